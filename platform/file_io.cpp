@@ -1,0 +1,140 @@
+#include "platform/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace tarvo {
+
+std::string ErrnoText(int error) {
+    return std::strerror(error);
+}
+
+Expected<UniqueFd> OpenForReading(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Error{"cannot open " + path + ": " + ErrnoText(errno)};
+    return UniqueFd(fd);
+}
+
+Expected<UniqueFd> CreateForWriting(const std::string& path, unsigned mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0)
+        return Error{"cannot create " + path + ": " + ErrnoText(errno)};
+    return UniqueFd(fd);
+}
+
+Expected<std::size_t> ReadFully(int fd, std::span<std::uint8_t> buffer, const std::string& path) {
+    std::size_t total = 0;
+    while (total < buffer.size()) {
+        ssize_t n = ::read(fd, buffer.data() + total, buffer.size() - total);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Error{"cannot read " + path + ": " + ErrnoText(errno)};
+        }
+        if (n == 0)
+            break;
+        total += static_cast<std::size_t>(n);
+    }
+    return total;
+}
+
+Status WriteFully(int fd, std::span<const std::uint8_t> data, const std::string& path) {
+    std::size_t total = 0;
+    while (total < data.size()) {
+        ssize_t n = ::write(fd, data.data() + total, data.size() - total);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Error{"cannot write " + path + ": " + ErrnoText(errno)};
+        }
+        total += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Expected<std::uint64_t> FileSizeOf(int fd, const std::string& path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return Error{"cannot read " + path + ": " + ErrnoText(errno)};
+    if (!S_ISREG(st.st_mode))
+        return Error{path + " is not a regular file"};
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+Expected<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, std::uint64_t maxBytes) {
+    auto fd = OpenForReading(path);
+    if (!fd)
+        return fd.error();
+    auto size = FileSizeOf(fd->get(), path);
+    if (!size)
+        return size.error();
+    if (*size > maxBytes)
+        return Error{path + " is too large"};
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(*size));
+    auto got = ReadFully(fd->get(), data, path);
+    if (!got)
+        return got.error();
+    data.resize(*got);
+    return data;
+}
+
+AtomicFileWriter::AtomicFileWriter(std::string path, std::string tempPath, UniqueFd fd)
+    : path_(std::move(path)), tempPath_(std::move(tempPath)), fd_(std::move(fd)) {}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : path_(std::move(other.path_)),
+      tempPath_(std::exchange(other.tempPath_, {})),
+      fd_(std::move(other.fd_)),
+      committed_(other.committed_) {}
+
+Expected<AtomicFileWriter> AtomicFileWriter::Create(const std::string& path) {
+    std::string temp = path + ".partXXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return Error{"cannot create " + path + ": " + ErrnoText(errno)};
+    // mkostemp makes the file 0600; give it the permissions an ordinary new file gets.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    return AtomicFileWriter(path, temp, UniqueFd(fd));
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    if (!committed_ && !tempPath_.empty()) {
+        fd_.reset();
+        ::unlink(tempPath_.c_str());
+    }
+}
+
+Status AtomicFileWriter::Write(std::span<const std::uint8_t> data) {
+    return WriteFully(fd_.get(), data, path_);
+}
+
+Status AtomicFileWriter::Commit() {
+    if (::fsync(fd_.get()) != 0 && errno != EINVAL)
+        return Error{"cannot write " + path_ + ": " + ErrnoText(errno)};
+    int fd = fd_.release();
+    if (::close(fd) != 0)
+        return Error{"cannot write " + path_ + ": " + ErrnoText(errno)};
+    if (::rename(tempPath_.c_str(), path_.c_str()) != 0)
+        return Error{"cannot create " + path_ + ": " + ErrnoText(errno)};
+    committed_ = true;
+    return {};
+}
+
+Status WriteWholeFile(const std::string& path, std::span<const std::uint8_t> data) {
+    auto writer = AtomicFileWriter::Create(path);
+    if (!writer)
+        return writer.error();
+    if (auto st = writer->Write(data); !st)
+        return st;
+    return writer->Commit();
+}
+
+}  // namespace tarvo
