@@ -16,9 +16,10 @@ namespace {
 std::string g_TempFolder;
 std::vector<std::string> g_UnpackedFiles;
 
-// Large blocks keep a map database of hundreds of MiB fast; a multiple of 16
+// Blocks of 256 KiB stay in the CPU cache between the read, the XOR and the
+// write, which keeps a map database of hundreds of MiB fast; a multiple of 16
 // keeps every block but an entry's last starting at key byte 0.
-constexpr std::size_t kCopyBlockSize = 1 << 20;
+constexpr std::size_t kCopyBlockSize = 1 << 18;
 
 Status CopyEntry(int packageFd, const std::string& packagePath, std::uint64_t offset,
                  std::uint32_t size, const Key& key, int outFd, const std::string& outPath,
