@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "printable"},
         BrokenFile{"key index out of range", "key 3 ", "key 20 414243444546474849505152535455",
                    "0 to 19"},
-        BrokenFile{"duplicate key strings", "key 3 ", "key 3 746573742d6b65792d30322d78797a",
+        BrokenFile{"duplicate key strings", "key 3 ", "key 3 432d746573742d6b65792d30322d78",
                    "must all differ"},
         BrokenFile{"model index out of range", "model 10 ", "model 11 1 2", "0 to 10"},
         BrokenFile{"row names a missing key string", "model 10 ", "model 10 1 25", "0 to 19"},

@@ -9,7 +9,7 @@ ModelKeyTable MakeTestKeyTable() {
     ModelKeyTable table;
     for (std::size_t i = 0; i < kKeyStringCount; ++i) {
         char text[17];
-        std::snprintf(text, sizeof text, "test-key-%02zu-xyz", i);
+        std::snprintf(text, sizeof text, "%c-test-key-%02zu-x", static_cast<char>('A' + i), i);
         std::memcpy(table.keyStrings[i].data(), text, 15);
         table.keyStrings[i][15] = 0;
     }

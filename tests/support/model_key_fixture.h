@@ -7,7 +7,8 @@
 
 namespace tarvo::testing {
 
-// A valid table: key string i is "test-key-%02d.." (15 characters) and model
+// A valid table: key string i is "A-test-key-00-x", "B-test-key-01-x", ...
+// (15 characters, differing from the first byte on) and model
 // row i pairs key string i with key string 19 - i.
 ModelKeyTable MakeTestKeyTable();
 

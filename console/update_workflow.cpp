@@ -1,0 +1,163 @@
+#include "console/update_workflow.h"
+
+#include <sys/stat.h>
+
+#include "package/model_keys.h"
+#include "package/unpacker.h"
+#include "platform/file_io.h"
+
+namespace tarvo {
+
+namespace {
+
+// Pauses between the steps: they give the device time between images.
+constexpr unsigned kUnpackPauseMs = 200;
+constexpr unsigned kStagePauseMs = 2000;
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+class UpdateRun {
+  public:
+    UpdateRun(UpdateHost& host, const UpdateRequest& request) : host_(host), request_(request) {}
+
+    UpdateResult Run() {
+        if (!host_.UsbPresent()) {
+            host_.ShowWarning(kNoDeviceText);
+            return Ended(UpdateOutcome::kNoDevice);
+        }
+        if (!request_.voice && !request_.map && !request_.software) {
+            host_.ShowMessage(kNothingSelectedText);
+            return Ended(UpdateOutcome::kNothingSelected);
+        }
+        // From here until the run returns, no second run may start.
+        host_.SetUpdateEnabled(false);
+        UpdateResult result = RunStages();
+        RemoveUnpackedFiles();
+        host_.SetUpdateEnabled(true);
+        return result;
+    }
+
+  private:
+    UpdateResult Ended(UpdateOutcome outcome, std::string detail = {}) {
+        result_.outcome = outcome;
+        result_.detail = std::move(detail);
+        return result_;
+    }
+
+    UpdateResult RunStages() {
+        host_.AppendReport(kUnpackingReport);
+        host_.PumpMessages(kUnpackPauseMs);
+
+        if (!ModelKeysLoaded()) {
+            if (auto st = LoadModelKeys(); !st) {
+                host_.ShowWarning(st.error().message);
+                return Ended(UpdateOutcome::kKeysUnavailable, st.error().message);
+            }
+        }
+        SelectModelKeys(request_.modelIndex);
+        auto folder = MakeTempFolder();
+        if (!folder) {
+            host_.ShowMessage(kPackageMismatchText);
+            return Ended(UpdateOutcome::kPackageMismatch, folder.error().message);
+        }
+        folder_ = *folder;
+        if (auto st = UnpackPackage(request_.packagePath, g_ModelKey, folder_); !st) {
+            host_.ShowMessage(kPackageMismatchText);
+            return Ended(UpdateOutcome::kPackageMismatch, st.error().message);
+        }
+        host_.AppendReport(kUnpackedReport);
+        host_.PumpMessages(kUnpackPauseMs);
+
+        const bool selected[3] = {request_.voice, request_.map, request_.software};
+        for (UpdateStage stage : kUpdateStages) {
+            if (stage != UpdateStage::kVoice)
+                host_.PumpMessages(kStagePauseMs);
+            if (!selected[static_cast<int>(stage)])
+                continue;
+            host_.OnStageEvent({StageEvent::Kind::kStarted, stage});
+            StageOutcome outcome = RunStage(stage);
+            result_.stages[static_cast<int>(stage)] = outcome;
+            host_.OnStageEvent({StageEvent::Kind::kFinished, stage, outcome});
+            if (outcome == StageOutcome::kAborted)
+                return result_;
+        }
+        result_.outcome = UpdateOutcome::kCompleted;
+        host_.ShowMessage(result_.summary);
+        return result_;
+    }
+
+    StageOutcome RunStage(UpdateStage stage) {
+        const StageTexts& texts = TextsOf(stage);
+        const std::string imagePath = folder_ + "/" + texts.fileName;
+        if (!FileExists(imagePath))
+            host_.AppendReport(std::string(texts.missingReport) + "\r\n");
+
+        auto image = OpenForReading(imagePath);
+        if (!image) {
+            result_.summary += texts.openFailedSummary;
+            return StageOutcome::kImageMissing;
+        }
+        EncodedDownloadHeader bytes{};
+        auto got = ReadFully(image->get(), bytes, imagePath);
+        image->reset();
+        if (!got || *got < kDownloadHeaderSize) {
+            host_.AppendReport(texts.shortHeaderReport);
+            result_.summary += texts.shortHeaderSummary;
+            return StageOutcome::kImageDamaged;
+        }
+        const DownloadHeader header = DecodeDownloadHeader(bytes);
+        if (header.mark != kHeaderMark) {
+            host_.AppendReport(texts.badMarkReport);
+            result_.summary += texts.badMarkSummary;
+            return StageOutcome::kImageDamaged;
+        }
+        for (const std::string& line : DownloadHeaderLogLines(header))
+            host_.AddStatusLine(line);
+        host_.OnStageEvent({StageEvent::Kind::kHeader, stage, StageOutcome::kNotSelected, header});
+
+        StageOutcome outcome;
+        if (header.IsUsb()) {
+            if (!host_.UsbPresent()) {
+                host_.ShowWarning(kUsbDisconnectText);
+                result_.outcome = UpdateOutcome::kUsbDisconnected;
+                return StageOutcome::kAborted;
+            }
+            host_.AppendReport(texts.usbStartReport);
+            if (host_.RunUsbDownload(imagePath, texts.label)) {
+                host_.AppendReport(texts.usbSucceededReport);
+                result_.summary += texts.usbSucceededSummary;
+                outcome = StageOutcome::kUsbSucceeded;
+            } else {
+                host_.AppendReport(texts.usbFailedReport);
+                result_.summary += texts.usbFailedSummary;
+                outcome = StageOutcome::kUsbFailed;
+            }
+        } else {
+            if (!host_.SerialConnected()) {
+                host_.ShowWarning(kSerialDisconnectText);
+                result_.outcome = UpdateOutcome::kSerialDisconnected;
+                return StageOutcome::kAborted;
+            }
+            host_.StartUartDownload(imagePath);
+            outcome = StageOutcome::kUartStarted;
+        }
+        host_.ResetStage();
+        return outcome;
+    }
+
+    UpdateHost& host_;
+    const UpdateRequest& request_;
+    UpdateResult result_;
+    std::string folder_;
+};
+
+}  // namespace
+
+UpdateResult RunUpdate(UpdateHost& host, const UpdateRequest& request) {
+    return UpdateRun(host, request).Run();
+}
+
+}  // namespace tarvo

@@ -1,0 +1,98 @@
+// One update run: the checks, the unpack, the voice, map and software stages
+// and the summary. The run makes every decision; its front end (the main
+// window or tarvo-cli) supplies the device links, the pauses and the way texts
+// are shown through UpdateHost.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "console/update_texts.h"
+#include "link/download_header.h"
+
+namespace tarvo {
+
+// What happened to one stage.
+enum class StageOutcome {
+    kNotSelected,
+    kImageMissing,  // the image file is not in the package's folder, or cannot be opened
+    kImageDamaged,  // shorter than a header, or its first byte is not "$"
+    kUsbSucceeded,  // the device took the whole image
+    kUsbFailed,     // the device refused the handshake or the transfer ended early
+    kUartStarted,   // handed to the serial download, which goes on by itself
+    kAborted,       // the link was gone when the stage was about to send
+};
+
+struct StageEvent {
+    enum class Kind { kStarted, kHeader, kFinished } kind;
+    UpdateStage stage;
+    StageOutcome outcome = StageOutcome::kNotSelected;  // for kFinished
+    DownloadHeader header{};                            // for kHeader
+};
+
+// What the run needs from its front end.
+class UpdateHost {
+  public:
+    virtual ~UpdateHost() = default;
+
+    // Whether the last presence test found the device.
+    virtual bool UsbPresent() = 0;
+    // Appends to the update report (and refreshes what shows it).
+    virtual void AppendReport(const std::string& text) = 0;
+    // Adds a line at the end of the status list.
+    virtual void AddStatusLine(const std::string& line) = 0;
+    // Keeps the front end responsive for about ms milliseconds.
+    virtual void PumpMessages(unsigned ms) = 0;
+    virtual void SetUpdateEnabled(bool enabled) = 0;
+    // Clears the status list, the image paths, the progress and the monitor text.
+    virtual void ResetStage() = 0;
+    virtual void ShowWarning(const std::string& text) = 0;
+    virtual void ShowMessage(const std::string& text) = 0;
+
+    // Sends an image over USB; true when the device passed the handshake and
+    // took every payload byte.
+    virtual bool RunUsbDownload(const std::string& imagePath, const std::string& label) = 0;
+    // Whether the serial port is connected.
+    virtual bool SerialConnected() = 0;
+    // Starts the serial download of an image; it goes on after this returns.
+    // The download must open the image before returning: the run removes the
+    // unpacked files when it ends.
+    virtual void StartUartDownload(const std::string& imagePath) = 0;
+
+    // Progress of the run for front ends that report events (optional).
+    virtual void OnStageEvent(const StageEvent&) {}
+};
+
+struct UpdateRequest {
+    bool voice = false;
+    bool map = false;
+    bool software = false;
+    int modelIndex = 10;
+    std::string packagePath;
+};
+
+enum class UpdateOutcome {
+    kCompleted,  // went through every stage (see the stage outcomes)
+    kNoDevice,   // no device at the start
+    kNothingSelected,
+    kKeysUnavailable,     // the model key settings could not be loaded
+    kPackageMismatch,     // the package could not be unpacked
+    kUsbDisconnected,     // the device was gone when a USB stage was about to send
+    kSerialDisconnected,  // the serial port was not connected for a UART stage
+};
+
+struct UpdateResult {
+    UpdateOutcome outcome = UpdateOutcome::kCompleted;
+    std::string summary;  // the summary box text (kCompleted)
+    StageOutcome stages[3] = {StageOutcome::kNotSelected, StageOutcome::kNotSelected,
+                              StageOutcome::kNotSelected};
+    std::string detail;  // why the keys or the unpack failed
+
+    StageOutcome StageResult(UpdateStage stage) const { return stages[static_cast<int>(stage)]; }
+};
+
+// Runs one update. Shows its message boxes through the host, and always
+// leaves the update button enabled and the unpacked files removed when it returns.
+UpdateResult RunUpdate(UpdateHost& host, const UpdateRequest& request);
+
+}  // namespace tarvo

@@ -1,0 +1,269 @@
+#include "console/update_workflow.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+
+#include "package/packer.h"
+#include "package/unpacker.h"
+#include "tests/support/model_key_fixture.h"
+#include "tests/support/scratch_folder.h"
+
+namespace tarvo {
+namespace {
+
+using testing::ReadBytes;
+using testing::ScratchFolder;
+using testing::WriteBytes;
+
+// Records what the run asks of its front end.
+class FakeHost : public UpdateHost {
+  public:
+    std::deque<bool> presence;  // answers to UsbPresent, the last one repeats
+    bool usbDownloadOk = true;
+    bool serialConnected = false;
+
+    std::string report;
+    std::vector<std::string> statusLines;
+    std::vector<unsigned> pauses;
+    std::vector<bool> buttonStates;
+    std::vector<std::string> warnings, messages;
+    std::vector<std::pair<std::string, std::string>> usbDownloads;  // label, image bytes as text
+    std::vector<std::string> uartDownloads;
+    int resets = 0;
+
+    bool UsbPresent() override {
+        bool present = presence.empty() ? true : presence.front();
+        if (presence.size() > 1)
+            presence.pop_front();
+        return present;
+    }
+    void AppendReport(const std::string& text) override { report += text; }
+    void AddStatusLine(const std::string& line) override { statusLines.push_back(line); }
+    void PumpMessages(unsigned ms) override { pauses.push_back(ms); }
+    void SetUpdateEnabled(bool enabled) override { buttonStates.push_back(enabled); }
+    void ResetStage() override { ++resets; }
+    void ShowWarning(const std::string& text) override { warnings.push_back(text); }
+    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    bool RunUsbDownload(const std::string& imagePath, const std::string& label) override {
+        auto bytes = ReadBytes(imagePath);
+        usbDownloads.emplace_back(label, std::string(bytes.begin(), bytes.end()));
+        return usbDownloadOk;
+    }
+    bool SerialConnected() override { return serialConnected; }
+    void StartUartDownload(const std::string& imagePath) override {
+        uartDownloads.push_back(imagePath);
+    }
+};
+
+std::vector<std::uint8_t> Image(std::uint8_t port, std::uint8_t flash, std::size_t payload,
+                                std::uint8_t fill) {
+    auto bytes = MakeHeaderBlock(FillDownloadHeader(payload, port, flash, 0x100));
+    bytes.insert(bytes.end(), payload, fill);
+    return bytes;
+}
+
+class UpdateWorkflowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        table_ = testing::MakeTestKeyTable();
+        InstallModelKeyTable(table_);
+        ::setenv("TMP", folder_.path().c_str(), 1);
+        images_ = {Image(kPortUsb, kFlashSerial, 128, 0x11),
+                   Image(kPortUsb, kFlashNand, 4608, 0x22),
+                   Image(kPortUsb, kFlashEFlash, 2048, 0x33)};
+    }
+    void TearDown() override { ::unsetenv("TMP"); }
+
+    // Packs the images (names may be changed to make one missing) for a model.
+    std::string Pack(int model, std::array<std::string, 3> names = {"edogvoice.hdr", "edogmap.hdr",
+                                                                    "edogsoftware.hdr"}) {
+        std::array<PackInput, 3> inputs;
+        for (int i = 0; i < 3; ++i) {
+            inputs[i] = {names[i], folder_ / ("image" + std::to_string(i))};
+            WriteBytes(inputs[i].path, images_[i]);
+        }
+        Key key, answer;
+        ModelKeysOf(table_, model, key, answer);
+        std::string package = folder_ / "qmzt.dll";
+        EXPECT_TRUE(PackPackage(package, key, inputs));
+        return package;
+    }
+
+    UpdateRequest All(const std::string& package, int model = 10) {
+        return {true, true, true, model, package};
+    }
+
+    // The temporary folders the runs left behind.
+    int LeftoverTempFolders() {
+        int count = 0;
+        for (auto& entry : std::filesystem::directory_iterator(folder_.path()))
+            if (entry.is_directory() && entry.path().filename().string().rfind("tmp", 0) == 0)
+                ++count;
+        return count;
+    }
+
+    ScratchFolder folder_;
+    ModelKeyTable table_;
+    std::array<std::vector<std::uint8_t>, 3> images_;
+    FakeHost host_;
+};
+
+TEST_F(UpdateWorkflowTest, AllThreeOverUsbSendEachImageAndSumUp) {
+    UpdateResult result = RunUpdate(host_, All(Pack(10)));
+    EXPECT_EQ(result.outcome, UpdateOutcome::kCompleted);
+    ASSERT_EQ(host_.usbDownloads.size(), 3u);
+    const char* labels[] = {"语音文件", "数据文件", "软件文件"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(host_.usbDownloads[i].first, labels[i]);
+        EXPECT_EQ(host_.usbDownloads[i].second, std::string(images_[i].begin(), images_[i].end()));
+    }
+    EXPECT_EQ(host_.messages, std::vector<std::string>{
+                                  "语音文件更新成功!\r\n数据库文件更新成功!\r\n软件更新成功!\r\n"});
+    EXPECT_EQ(host_.report,
+              "正在解压升级程序...\r\n升级程序解压完成！\r\n"
+              "语音文件更新开始！\r\n语音文件更新完成！\r\n"
+              "数据库文件更新开始！\r\n数据库文件更新完成！\r\n"
+              "电子狗软件更新开始！\r\n电子狗软件更新完成！\r\n");
+    EXPECT_EQ(host_.pauses, (std::vector<unsigned>{200, 200, 2000, 2000}));
+    EXPECT_EQ(host_.buttonStates, (std::vector<bool>{false, true}));
+    EXPECT_EQ(host_.statusLines.size(), 15u);
+    EXPECT_EQ(host_.statusLines[6], "-> flash memory: NAND");
+    EXPECT_EQ(host_.statusLines[7], "-> start address: 0x00020000");
+    EXPECT_EQ(host_.resets, 3);
+    EXPECT_EQ(LeftoverTempFolders(), 0);
+    EXPECT_TRUE(UnpackedFiles().empty());
+}
+
+TEST_F(UpdateWorkflowTest, OnlySoftwareStillPausesBeforeItsStage) {
+    RunUpdate(host_, {false, false, true, 10, Pack(10)});
+    EXPECT_EQ(host_.pauses, (std::vector<unsigned>{200, 200, 2000, 2000}));
+    EXPECT_EQ(host_.messages, std::vector<std::string>{"软件更新成功!\r\n"});
+}
+
+TEST_F(UpdateWorkflowTest, FailedSessionsGiveTheFailureTexts) {
+    host_.usbDownloadOk = false;
+    RunUpdate(host_, All(Pack(10)));
+    EXPECT_EQ(host_.messages,
+              std::vector<std::string>{"语音文件错误!\r\n数据库文件错误!\r\n电子狗软件错误!\r\n"});
+    EXPECT_NE(host_.report.find("数据库错误更新失败，！\r\n"), std::string::npos);
+}
+
+TEST_F(UpdateWorkflowTest, WrongModelKeyGivesEveryStageItsBadFormatText) {
+    UpdateResult result = RunUpdate(host_, All(Pack(3), 4));
+    EXPECT_EQ(result.outcome, UpdateOutcome::kCompleted);
+    EXPECT_TRUE(host_.usbDownloads.empty());
+    EXPECT_EQ(host_.messages,
+              std::vector<std::string>{"语音文件更新失败!数据库文件更新失败!软件更新失败!\r\n"});
+    EXPECT_NE(host_.report.find("语音文件格式不符合要求，请重新下载。\r\nn"), std::string::npos);
+    EXPECT_EQ(result.StageResult(UpdateStage::kMap), StageOutcome::kImageDamaged);
+}
+
+TEST_F(UpdateWorkflowTest, MissingImagesAreReportedAndTheRunGoesOn) {
+    RunUpdate(host_, All(Pack(10, {"voice.other", "map.other", "edogsoftware.hdr"})));
+    EXPECT_NE(host_.report.find("未找到语音文件\r\n"), std::string::npos);
+    EXPECT_NE(host_.report.find("未找到数据文件\r\n"), std::string::npos);
+    EXPECT_EQ(host_.messages, std::vector<std::string>{
+                                  "语音文件更新失败!\r\n数据库文件更新失败!软件更新成功!\r\n"});
+    EXPECT_EQ(host_.usbDownloads.size(), 1u);
+}
+
+TEST_F(UpdateWorkflowTest, ShortHeaderAndUnknownFlashMemory) {
+    images_[0].resize(14);  // voice: too short for a header
+    images_[1][2] = 4;      // map: unknown flash memory
+    RunUpdate(host_, {true, true, false, 10, Pack(10)});
+    EXPECT_NE(host_.report.find("语音文件错误，请重新下载。\r\n"), std::string::npos);
+    EXPECT_EQ(host_.statusLines[0], "-> port: USB");
+    EXPECT_EQ(host_.statusLines[1], "-> port: USB");
+    EXPECT_EQ(host_.messages, std::vector<std::string>{"语音文件更新失败!数据库文件更新成功!\r\n"});
+}
+
+struct EarlyEnd {
+    std::string description;
+    std::deque<bool> presence;
+    UpdateRequest request;
+    bool corruptPackage;
+    UpdateOutcome outcome;
+    std::vector<std::string> warnings;
+    std::vector<std::string> messages;
+    std::vector<bool> buttonStates;
+};
+
+class UpdateEarlyEnd : public UpdateWorkflowTest, public ::testing::WithParamInterface<EarlyEnd> {};
+
+TEST_P(UpdateEarlyEnd, ShowsOneBoxAndLeavesNothingBehind) {
+    const EarlyEnd& c = GetParam();
+    host_.presence = c.presence;
+    UpdateRequest request = c.request;
+    request.packagePath = Pack(10);
+    if (c.corruptPackage)
+        WriteBytes(request.packagePath, std::vector<std::uint8_t>(100, 0xFF));
+    UpdateResult result = RunUpdate(host_, request);
+    EXPECT_EQ(result.outcome, c.outcome) << c.description;
+    EXPECT_EQ(host_.warnings, c.warnings) << c.description;
+    EXPECT_EQ(host_.messages, c.messages) << c.description;
+    EXPECT_EQ(host_.buttonStates, c.buttonStates) << c.description;
+    EXPECT_EQ(LeftoverTempFolders(), 0) << c.description;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateEarlyEnd,
+    ::testing::Values(EarlyEnd{"no device",
+                               {false},
+                               {true, true, true, 10, {}},
+                               false,
+                               UpdateOutcome::kNoDevice,
+                               {kNoDeviceText},
+                               {},
+                               {}},
+                      EarlyEnd{"nothing ticked",
+                               {true},
+                               {false, false, false, 10, {}},
+                               false,
+                               UpdateOutcome::kNothingSelected,
+                               {},
+                               {kNothingSelectedText},
+                               {}},
+                      EarlyEnd{"package does not unpack",
+                               {true},
+                               {true, false, false, 10, {}},
+                               true,
+                               UpdateOutcome::kPackageMismatch,
+                               {},
+                               {kPackageMismatchText},
+                               {false, true}},
+                      // Present at the start and for the voice stage, gone before the map stage.
+                      EarlyEnd{"device unplugged between stages",
+                               {true, true, false},
+                               {true, true, true, 10, {}},
+                               false,
+                               UpdateOutcome::kUsbDisconnected,
+                               {kUsbDisconnectText},
+                               {},
+                               {false, true}}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(UpdateWorkflowTest, UartImagesNeedAConnectedPort) {
+    images_[2] = Image(kPortUart, kFlashEFlash, 2048, 0x44);
+    UpdateResult result = RunUpdate(host_, {false, false, true, 10, Pack(10)});
+    EXPECT_EQ(result.outcome, UpdateOutcome::kSerialDisconnected);
+    EXPECT_EQ(host_.warnings, std::vector<std::string>{kSerialDisconnectText});
+    EXPECT_TRUE(host_.messages.empty());
+    EXPECT_TRUE(host_.uartDownloads.empty());
+}
+
+TEST_F(UpdateWorkflowTest, UartImagesAreHandedToTheSerialDownload) {
+    host_.serialConnected = true;
+    images_[2] = Image(kPortUart, kFlashEFlash, 2048, 0x44);
+    UpdateResult result = RunUpdate(host_, {true, false, true, 10, Pack(10)});
+    EXPECT_EQ(result.outcome, UpdateOutcome::kCompleted);
+    ASSERT_EQ(host_.uartDownloads.size(), 1u);
+    EXPECT_NE(host_.uartDownloads[0].find("edogsoftware.hdr"), std::string::npos);
+    EXPECT_EQ(result.StageResult(UpdateStage::kSoftware), StageOutcome::kUartStarted);
+    // The serial stage adds nothing to the summary.
+    EXPECT_EQ(host_.messages, std::vector<std::string>{"语音文件更新成功!\r\n"});
+}
+
+}  // namespace
+}  // namespace tarvo
