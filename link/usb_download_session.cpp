@@ -1,0 +1,218 @@
+#include "link/usb_download_session.h"
+
+#include <poll.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+
+#include "link/download_header.h"
+#include "platform/clock.h"
+#include "platform/file_io.h"
+
+namespace tarvo {
+
+namespace {
+
+void OsRandom(std::uint8_t* bytes, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::getrandom(bytes + done, count - done, 0);
+        if (n > 0) done += static_cast<std::size_t>(n);
+    }
+}
+
+// Errors after which the pipe can never take data again: no point retrying.
+bool IsPermanentWriteError(int error) {
+    return error == EPIPE || error == ECONNRESET || error == EBADF || error == ENOTCONN;
+}
+
+std::string Format(const char* format, auto... values) {
+    char text[128];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
+
+}  // namespace
+
+UsbSessionKeys SelectedUsbSessionKeys() {
+    return {g_ModelKey, g_AnswerValue, HandshakeMixTable()};
+}
+
+std::uint32_t UsbProgressValue(std::uint32_t sent, std::uint32_t payloadLength) {
+    const std::uint32_t divisor = std::max<std::uint32_t>(1, payloadLength / 100);
+    return sent / divisor;
+}
+
+std::uint32_t UsbSpeedKb(std::uint32_t bytes, std::uint32_t elapsedMs) {
+    if (elapsedMs == 0) elapsedMs = 1;
+    return (bytes / elapsedMs) * 1000 / 1024;
+}
+
+std::string UsbPacketLine(const std::vector<std::uint8_t>& image) {
+    if (image.size() < kDownloadHeaderSize) return {};
+    const DownloadHeader header =
+        DecodeDownloadHeader(std::span<const std::uint8_t, kDownloadHeaderSize>(image.data(), kDownloadHeaderSize));
+    // The line goes by the header's port byte, as the device's tools expect.
+    if (header.port == 1)
+        return Format("Serial Flash, Packet num: %" PRIu32 ", Tx size: %d", header.packet_count,
+                      int{kUsbPayloadChunk});
+    if (header.port == 2)
+        return Format("NAND Flash, Packet num: %" PRIu32 ", Tx size: %d", header.packet_count,
+                      int{kUsbPayloadChunk});
+    return {};
+}
+
+std::string UsbSummaryText(std::uint32_t elapsedMs, std::uint32_t payloadLength) {
+    return Format("%" PRIu32 "ms, %" PRIu32 "KB/s", elapsedMs, UsbSpeedKb(payloadLength, elapsedMs));
+}
+
+UsbDownloadSession::UsbDownloadSession(OpenPipeFn openPipe, RandomFn random)
+    : openPipe_(std::move(openPipe)), random_(random ? std::move(random) : RandomFn(OsRandom)) {}
+
+void UsbDownloadSession::SetTimeouts(unsigned replyMs, unsigned writeStallMs) {
+    replyTimeoutMs_ = replyMs;
+    writeStallMs_ = writeStallMs;
+}
+
+UsbInitResult UsbDownloadSession::Initialise(const std::string& imagePath,
+                                             const UsbSessionKeys& keys) {
+    writePipe_.reset(openPipe_ ? openPipe_(kUsbWritePipe) : -1);
+    if (!writePipe_.valid()) {
+        detail_ = "the device's write pipe cannot be opened: is it attached?";
+        return UsbInitResult::kNoDevice;
+    }
+    UniqueFd readPipe(openPipe_(kUsbReadPipe));
+    if (!readPipe.valid() || !RunHandshake(readPipe.get(), keys)) {
+        writePipe_.reset();
+        return UsbInitResult::kRefused;
+    }
+    readPipe.reset();
+    handshakePassed_ = true;
+
+    auto image = ReadWholeFile(imagePath);
+    if (!image) {
+        detail_ = image.error().message;
+        writePipe_.reset();
+        return UsbInitResult::kImageUnreadable;
+    }
+    if (image->size() < kHeaderBlockSize ||
+        image->size() - kHeaderBlockSize > std::numeric_limits<std::uint32_t>::max()) {
+        detail_ = imagePath + " is not a download image (" + std::to_string(image->size()) +
+                  " bytes; an image has a 1024-byte header block)";
+        writePipe_.reset();
+        return UsbInitResult::kImageUnreadable;
+    }
+    image_ = std::move(*image);
+    payloadLength_ = static_cast<std::uint32_t>(image_.size() - kHeaderBlockSize);
+    sent_ = 0;
+    return UsbInitResult::kReady;
+}
+
+bool UsbDownloadSession::RunHandshake(int readPipe, const UsbSessionKeys& keys) {
+    HandshakeFrame random{};
+    random_(random.data(), random.size());
+    const HandshakeFrame challenge = MakeChallenge(random);
+    if (::write(writePipe_.get(), challenge.data(), challenge.size()) !=
+        static_cast<ssize_t>(challenge.size())) {
+        detail_ = "the device did not take the challenge";
+        return false;
+    }
+    pollfd waiting{readPipe, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&waiting, 1, static_cast<int>(replyTimeoutMs_));
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) {
+        detail_ = "the device did not answer the challenge within " +
+                  std::to_string(replyTimeoutMs_ / 1000) + " s";
+        return false;
+    }
+    HandshakeFrame reply{};
+    if (::read(readPipe, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) {
+        detail_ = "the device's reply was incomplete";
+        return false;
+    }
+    if (!ReplyMatchesKey(DecodeReply(challenge, reply, keys.mixTable), keys.modelKey)) {
+        detail_ = "the device's reply does not match the selected model's key";
+        return false;
+    }
+    const HandshakeFrame answer = MakeAnswer(challenge, keys.answerValue, keys.mixTable);
+    if (::write(writePipe_.get(), answer.data(), answer.size()) !=
+        static_cast<ssize_t>(answer.size())) {
+        detail_ = "the device did not take the answer";
+        return false;
+    }
+    return true;
+}
+
+bool UsbDownloadSession::WriteWithRetries(const std::uint8_t* data, std::size_t size,
+                                          unsigned pauseMs) {
+    for (int attempt = 0; attempt < kUsbWriteAttempts; ++attempt) {
+        pollfd waiting{writePipe_.get(), POLLOUT, 0};
+        int ready;
+        do {
+            ready = ::poll(&waiting, 1, static_cast<int>(writeStallMs_));
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0) return false;  // the device stopped taking data
+        if (ready > 0 && !(waiting.revents & (POLLERR | POLLHUP))) {
+            ssize_t n = ::write(writePipe_.get(), data, size);
+            if (n == static_cast<ssize_t>(size)) return true;
+            if (n < 0 && IsPermanentWriteError(errno)) return false;
+        } else if (waiting.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            return false;  // the device went away
+        }
+        SleepMs(pauseMs);
+    }
+    return false;
+}
+
+bool UsbDownloadSession::Send(UsbSessionObserver& observer) {
+    stop_.store(false);
+    if (const std::string line = UsbPacketLine(image_); !line.empty())
+        observer.OnUsbStatus(kUsbStatusPacketLine, line);
+
+    // The header travels as its first 20 bytes; the transfer goes on even
+    // when the device never takes them, as the device's loader expects.
+    WriteWithRetries(image_.data(), kUsbHeaderWriteSize, 5);
+
+    const std::uint32_t totalKb = payloadLength_ >> 10;
+    observer.OnUsbStatus(kUsbStatusSizes, Format("0K/%" PRIu32 "K", totalKb));
+    const std::uint64_t start = TickCountMs();
+    std::uint64_t lastSample = start;
+    std::uint32_t lastCount = 0;
+    std::uint32_t sent = 0;
+    bool writeFailed = false;
+    while (sent < payloadLength_) {
+        const std::uint32_t n = std::min(kUsbPayloadChunk, payloadLength_ - sent);
+        if (!WriteWithRetries(image_.data() + kHeaderBlockSize + sent, n, 1)) {
+            writeFailed = true;
+            break;
+        }
+        sent += n;
+        sent_.store(sent);
+        observer.OnUsbProgress(std::min<std::uint32_t>(100, UsbProgressValue(sent, payloadLength_)));
+        const std::uint64_t now = TickCountMs();
+        if (now - lastSample >= 1000) {
+            const auto elapsed = static_cast<std::uint32_t>(now - lastSample);
+            observer.OnUsbStatus(kUsbStatusSpeed,
+                                 Format("%" PRIu32 "KB", UsbSpeedKb(sent - lastCount, elapsed)));
+            lastSample = now;
+            lastCount = sent;
+        }
+        observer.OnUsbStatus(kUsbStatusSizes, Format("%" PRIu32 "K/%" PRIu32 "K", sent >> 10, totalKb));
+        if (stop_.load()) break;
+    }
+    const auto elapsed = static_cast<std::uint32_t>(TickCountMs() - start);
+    observer.OnUsbStatus(kUsbStatusPacketLine, UsbSummaryText(elapsed, payloadLength_));
+    completed_.store(!writeFailed && sent == payloadLength_);
+    image_.clear();
+    image_.shrink_to_fit();
+    writePipe_.reset();
+    return completed_.load();
+}
+
+}  // namespace tarvo

@@ -1,0 +1,116 @@
+// One USB download: open the pipes, prove the device with the handshake, then
+// send the header and the payload in writes of at most 2048 bytes, reporting
+// sizes, speed and progress. The dialog and tarvo-cli both drive this; the
+// sender part runs on a worker thread in the dialog.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "link/usb_handshake.h"
+#include "package/model_keys.h"
+#include "platform/unique_fd.h"
+
+namespace tarvo {
+
+// Status codes of the session's reports to its dialog.
+enum UsbStatusCode : int {
+    kUsbStatusSizes = 1,       // "0K/%ldK", "%ldK/%ldK"
+    kUsbStatusSpeed = 2,       // "%dKB"
+    kUsbStatusProgress = 3,    // progress value
+    kUsbStatusPacketLine = 4,  // packet line, then the summary "%ldms, %ldKB/s"
+    kUsbStatusLabel = 5,       // the image's description
+};
+
+inline constexpr std::uint32_t kUsbPayloadChunk = 2048;
+inline constexpr std::size_t kUsbHeaderWriteSize = 20;
+inline constexpr int kUsbWriteAttempts = 3002;
+
+// Messages of the session.
+inline constexpr const char* kUsbCannotOpenText = "Can't open USB device.\n";
+inline constexpr const char* kUsbDeviceRefusedText = "电子狗设备错误！\n";
+
+class UsbSessionObserver {
+public:
+    virtual ~UsbSessionObserver() = default;
+    // Codes 1, 2, 4 and 5 with their text.
+    virtual void OnUsbStatus(int code, const std::string& text) = 0;
+    // Code 3: the progress value, never above 100.
+    virtual void OnUsbProgress(std::uint32_t value) = 0;
+};
+
+struct UsbSessionKeys {
+    Key modelKey{};
+    Key answerValue{};
+    MixTable mixTable{};
+};
+
+// The keys of the model selected with SelectModelKeys.
+UsbSessionKeys SelectedUsbSessionKeys();
+
+enum class UsbInitResult {
+    kReady,            // handshake passed, image loaded: Send may run
+    kNoDevice,         // the write pipe could not be opened ("Can't open USB device.\n")
+    kRefused,          // no reply or a wrong one ("电子狗设备错误！\n")
+    kImageUnreadable,  // the image could not be read or is shorter than its header block
+};
+
+// The arithmetic of the reports, in unsigned 32-bit integers as the device's
+// users know the figures.
+std::uint32_t UsbProgressValue(std::uint32_t sent, std::uint32_t payloadLength);
+std::uint32_t UsbSpeedKb(std::uint32_t bytes, std::uint32_t elapsedMs);
+std::string UsbPacketLine(const std::vector<std::uint8_t>& image);  // empty: none
+std::string UsbSummaryText(std::uint32_t elapsedMs, std::uint32_t payloadLength);
+
+class UsbDownloadSession {
+public:
+    using OpenPipeFn = std::function<int(const char*)>;
+    using RandomFn = std::function<void(std::uint8_t* bytes, std::size_t count)>;
+
+    // openPipe opens "PIPE00" and "PIPE01" (the link library's "open_file").
+    explicit UsbDownloadSession(OpenPipeFn openPipe, RandomFn random = {});
+
+    // How long the handshake waits for the device's reply, and how long a
+    // payload write may stall, before the session gives up.
+    void SetTimeouts(unsigned replyMs, unsigned writeStallMs);
+
+    // Opens the pipes, runs the handshake and loads the image.
+    UsbInitResult Initialise(const std::string& imagePath, const UsbSessionKeys& keys);
+    // Why Initialise failed, for logs and the command line.
+    const std::string& detail() const { return detail_; }
+
+    // Writes the header and the payload (on the sender thread). Returns true
+    // when every payload byte was written. Closes the write pipe at its end.
+    bool Send(UsbSessionObserver& observer);
+
+    // Stops Send after its current write; safe from any thread.
+    void RequestStop() { stop_.store(true); }
+
+    // 1 only when the device passed the handshake and took every payload byte.
+    bool downloadOk() const { return handshakePassed_ && completed_.load(); }
+    bool handshakePassed() const { return handshakePassed_; }
+    std::uint32_t payloadLength() const { return payloadLength_; }
+    std::uint32_t sent() const { return sent_.load(); }
+
+private:
+    bool RunHandshake(int readPipe, const UsbSessionKeys& keys);
+    bool WriteWithRetries(const std::uint8_t* data, std::size_t size, unsigned pauseMs);
+
+    OpenPipeFn openPipe_;
+    RandomFn random_;
+    unsigned replyTimeoutMs_ = 5000;
+    unsigned writeStallMs_ = 10000;
+    UniqueFd writePipe_;
+    std::vector<std::uint8_t> image_;
+    std::uint32_t payloadLength_ = 0;
+    std::atomic<std::uint32_t> sent_{0};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> completed_{false};
+    bool handshakePassed_ = false;
+    std::string detail_;
+};
+
+}  // namespace tarvo
