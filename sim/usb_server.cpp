@@ -212,11 +212,12 @@ void UsbServer::Receive(int id, Connection& connection, std::uint64_t nowUs) {
         } else if (hello == kHostToDevicePipe || hello == kDeviceToHostPipe) {
             const bool toDevice = hello == kHostToDevicePipe;
             connection.kind = toDevice ? Kind::kPipe00 : Kind::kPipe01;
+            // The acceptance goes first: the device may send on PIPE01 at once.
+            const char accepted = kPipeAccepted;
+            ::send(connection.fd.get(), &accepted, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (device_)
                 device_->OnPipeOpened(id,
                                       toDevice ? UsbPipe::kHostToDevice : UsbPipe::kDeviceToHost);
-            const char accepted = kPipeAccepted;
-            ::send(connection.fd.get(), &accepted, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         } else {
             notify_("refused a connection that named no known pipe");
             Close(id);
