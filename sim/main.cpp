@@ -1,0 +1,135 @@
+// edog-sim: the simulated device. Parses the flags, turns signals into
+// control requests and runs the simulator until SIGTERM, SIGINT or "quit".
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+
+#include "sim/simulator.h"
+#include "usblink/usb_wire.h"
+
+namespace {
+
+int g_ControlWrite = -1;
+
+void OnSignal(int signal) {
+    char request = signal == SIGUSR1   ? tarvo::sim::kControlAttach
+                   : signal == SIGUSR2 ? tarvo::sim::kControlDetach
+                                       : tarvo::sim::kControlStop;
+    int saved = errno;
+    (void)!::write(g_ControlWrite, &request, 1);
+    errno = saved;
+}
+
+bool InstallSignals(int controlWrite) {
+    g_ControlWrite = controlWrite;
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    ::sigemptyset(&action.sa_mask);
+    for (int signal : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) {
+        if (::sigaction(signal, &action, nullptr) != 0)
+            return false;
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    return ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tarvo::sim::SimOptions options;
+    options.socketPath = tarvo::UsbSocketPath();
+    std::uint64_t detachAfter = 0;
+    std::uint32_t nakEvery = 0;
+    std::uint32_t stopAfter = 0;
+
+    CLI::App app{
+        "edog-sim: a simulated GPS speed-camera warning device for trying updates without "
+        "hardware.\n"
+        "USB: listens on a Unix seqpacket socket (mode 0600) that libKavrinUSB reaches; "
+        "answers the handshake with the model's keys, records every download under the flash "
+        "folder (NNN-usb.img, NNN-serial.img and one line each in flash.log) and answers the "
+        "\"@\" monitor request with status lines.\n"
+        "Serial (--serial): prints the pty's device path as its first stdout line and runs the "
+        "loader's block protocol there.\n"
+        "\"ready\" on stdout means the device is up. Attach/detach while running: SIGUSR1/SIGUSR2, "
+        "or the lines attach, detach, status, quit on stdin. SIGTERM/SIGINT stop it and remove "
+        "the socket.",
+        "edog-sim"};
+    app.add_option("--socket", options.socketPath,
+                   "Socket path (default: $KAVRIN_USB_SOCKET, else kavrin-usb-<uid>.sock in "
+                   "$XDG_RUNTIME_DIR or /tmp)");
+    app.add_option("--flash", options.flashFolder,
+                   "Folder that receives the images and flash.log (created when missing)")
+        ->capture_default_str();
+    app.add_option("--model", options.model, "Device model 0-10 whose keys the device holds")
+        ->check(CLI::Range(0, 10))
+        ->capture_default_str();
+    app.add_option("--keys", options.keyFile,
+                   "Model key settings file (default: $TARVO_KEYS, else tarvo-keys.conf beside "
+                   "the program)");
+    app.add_flag("--serial", options.serial, "Also offer the serial line on a new pty");
+    app.add_flag("--start-detached", options.startDetached,
+                 "Start unplugged (attach later with SIGUSR1 or \"attach\")");
+    app.add_option("--usb-rate", options.usbRate,
+                   "Bytes per second the device takes from PIPE00; 0 is unpaced (full-speed USB "
+                   "is about 1000000)")
+        ->capture_default_str();
+    app.add_option("--serial-rate", options.serialRate,
+                   "Bytes per second the loader takes from the serial line; 0 is unpaced "
+                   "(115200 baud is 11520)")
+        ->capture_default_str();
+    app.add_option("--monitor-interval", options.monitorIntervalMs,
+                   "Milliseconds between monitor status lines after \"@\"")
+        ->check(CLI::Range(1u, 3600000u))
+        ->capture_default_str();
+    app.add_option("--serial-timeout", options.uart.idleTimeoutMs,
+                   "Milliseconds without a packet after which the loader ends a transfer")
+        ->check(CLI::Range(std::uint64_t{10}, std::uint64_t{3600000}))
+        ->capture_default_str();
+    auto* faults = "Faults";
+    app.add_flag("--wrong-key", options.wrongKey, "Reply to the challenge with a wrong key")
+        ->group(faults);
+    app.add_flag("--no-reply", options.noReply, "Never reply to the challenge")->group(faults);
+    app.add_option("--detach-after", detachAfter, "Unplug after N payload bytes of a USB download")
+        ->check(CLI::PositiveNumber)
+        ->group(faults);
+    app.add_option("--nak-every", nakEvery,
+                   "Refuse (NAK) every Nth serial packet that arrives, good or not")
+        ->check(CLI::PositiveNumber)
+        ->group(faults);
+    app.add_flag("--never-send-c", options.uart.neverSendStartRequest,
+                 "Take \"upgrade\" but never ask for the transfer with \"C\"")
+        ->group(faults);
+    app.add_option("--stop-after", stopAfter, "Stop answering after acknowledging N serial packets")
+        ->check(CLI::PositiveNumber)
+        ->group(faults);
+    CLI11_PARSE(app, argc, argv);
+    if (detachAfter)
+        options.detachAfter = detachAfter;
+    if (nakEvery)
+        options.uart.nakEvery = nakEvery;
+    if (stopAfter)
+        options.uart.stopAfter = stopAfter;
+
+    int control[2];
+    if (::pipe2(control, O_CLOEXEC | O_NONBLOCK) != 0 || !InstallSignals(control[1])) {
+        std::fprintf(stderr, "edog-sim: cannot set up signal handling\n");
+        return 1;
+    }
+    auto simulator = tarvo::sim::Simulator::Create(options, control[0]);
+    if (!simulator) {
+        std::fprintf(stderr, "edog-sim: %s\n", simulator.error().message.c_str());
+        return 1;
+    }
+    if (options.serial)
+        std::printf("%s\n", (*simulator)->SerialDevicePath().c_str());
+    std::printf("ready\n");
+    std::fflush(stdout);
+    int code = (*simulator)->Run();
+    simulator->reset();
+    return code;
+}

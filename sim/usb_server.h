@@ -1,0 +1,75 @@
+// The simulated device's end of the USB link: a Unix seqpacket socket with
+// one connection per opened pipe. Attached, it listens at its path (mode 0600);
+// detached, the path is gone, so connecting fails and "open_dev" gives -1.
+#pragma once
+
+#include <poll.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/expected.h"
+#include "platform/unique_fd.h"
+#include "sim/usb_device.h"
+
+namespace tarvo::sim {
+
+class UsbServer : public UsbTransport {
+  public:
+    using Notify = std::function<void(const std::string&)>;
+
+    // bytesPerSecond paces what the device takes from PIPE00 (0: no pacing).
+    UsbServer(std::string socketPath, std::uint64_t bytesPerSecond, Notify notify);
+    ~UsbServer() override;
+
+    void SetDevice(UsbDevice* device) { device_ = device; }
+
+    // Starts listening: the socket is bound inside a private folder, made
+    // mode 0600 and then renamed to its path, so it is never reachable by
+    // other users. A stale socket of an earlier run is replaced; another
+    // listening device, or a file that is not a socket, is an error.
+    Status Attach();
+    // Closes every pipe and stops listening; the path is removed.
+    void Detach();
+    bool attached() const { return listener_.valid(); }
+
+    // One round of the event loop: the descriptors to poll and the earliest
+    // time (microseconds on the steady clock) something is due.
+    void AddPollEntries(std::vector<pollfd>& entries, std::uint64_t nowUs,
+                        std::uint64_t& wakeUs) const;
+    void HandlePollEntries(const std::vector<pollfd>& entries, std::uint64_t nowUs);
+
+    // UsbTransport
+    void SendToHost(int connection, std::span<const std::uint8_t> transfer) override;
+    void RequestDetach() override { detachRequested_ = true; }
+
+  private:
+    enum class Kind { kUnknown, kPresence, kPipe00, kPipe01 };
+    struct Connection {
+        UniqueFd fd;
+        Kind kind = Kind::kUnknown;
+        std::uint64_t readAllowedUs = 0;
+    };
+
+    void Accept();
+    void Receive(int id, Connection& connection, std::uint64_t nowUs);
+    void Close(int id);
+
+    std::string socketPath_;
+    std::uint64_t bytesPerSecond_;
+    Notify notify_;
+    UsbDevice* device_ = nullptr;
+    UniqueFd listener_;
+    dev_t socketDevice_ = 0;
+    ino_t socketInode_ = 0;
+    std::map<int, Connection> connections_;
+    int nextId_ = 1;
+    bool detachRequested_ = false;
+    std::vector<std::uint8_t> buffer_;
+};
+
+}  // namespace tarvo::sim

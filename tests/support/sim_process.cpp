@@ -1,0 +1,217 @@
+#include "tests/support/sim_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include "package/model_keys.h"
+#include "tests/support/model_key_fixture.h"
+#include "tests/support/run_process.h"
+
+extern char** environ;
+
+namespace tarvo::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<char*> PointersTo(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (auto& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
+SimProcess::SimProcess(std::vector<std::string> extraArgs, std::map<std::string, std::string> env) {
+    socketPath_ = scratch_ / "usb.sock";
+    flashFolder_ = scratch_ / "flash";
+    keyFile_ = scratch_ / "keys.conf";
+    {
+        std::ofstream keys(keyFile_);
+        keys << FormatModelKeyFile(MakeTestKeyTable());
+    }
+    std::vector<std::string> args = {BinDir() + "/edog-sim", "--socket", socketPath_, "--flash",
+                                     flashFolder_};
+    bool ownKeys = false;
+    for (const auto& arg : extraArgs)
+        ownKeys = ownKeys || arg == "--keys";
+    if (!ownKeys) {
+        args.push_back("--keys");
+        args.push_back(keyFile_);
+    }
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        auto eq = entry.find('=');
+        if (eq != std::string::npos)
+            merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (auto& [key, value] : env)
+        merged[key] = value;
+    std::vector<std::string> envTexts;
+    for (auto& [key, value] : merged)
+        envTexts.push_back(key + "=" + value);
+
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    auto argv = PointersTo(args);
+    auto envp = PointersTo(envTexts);
+    int rc = ::posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    stdinFd_ = in[1];
+    stdoutFd_ = out[0];
+    stderrFd_ = err[0];
+    if (rc != 0) {
+        pid_ = -1;
+        throw std::runtime_error("cannot start edog-sim: " + std::string(std::strerror(rc)));
+    }
+    reader_ = std::thread([this] { ReadOutput(); });
+
+    std::unique_lock lock(mutex_);
+    bool ready = changed_.wait_for(lock, std::chrono::seconds(10), [this] {
+        return outputClosed_ || out_.find("ready\n") != std::string::npos;
+    });
+    if (!ready || out_.find("ready\n") == std::string::npos) {
+        std::string why = err_;
+        lock.unlock();
+        Stop();
+        throw std::runtime_error("edog-sim did not get ready: " + why);
+    }
+    if (out_.rfind("ready\n", 0) != 0)
+        serialDevice_ = out_.substr(0, out_.find('\n'));
+}
+
+SimProcess::~SimProcess() {
+    Stop();
+}
+
+std::map<std::string, std::string> SimProcess::ClientEnvironment() const {
+    return {{"KAVRIN_USB_SOCKET", socketPath_}, {"TARVO_KEYS", keyFile_}};
+}
+
+void SimProcess::Signal(int signal) const {
+    if (pid_ > 0)
+        ::kill(pid_, signal);
+}
+
+void SimProcess::Command(const std::string& line) const {
+    std::string text = line + "\n";
+    if (stdinFd_ >= 0)
+        (void)!::write(stdinFd_, text.data(), text.size());
+}
+
+void SimProcess::ReadOutput() {
+    pollfd fds[2] = {{stdoutFd_, POLLIN, 0}, {stderrFd_, POLLIN, 0}};
+    int open = 2;
+    char buffer[4096];
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            std::lock_guard lock(mutex_);
+            if (n <= 0) {
+                fds[i].fd = -1;
+                --open;
+            } else {
+                (i == 0 ? out_ : err_).append(buffer, static_cast<std::size_t>(n));
+            }
+            changed_.notify_all();
+        }
+    }
+    std::lock_guard lock(mutex_);
+    outputClosed_ = true;
+    changed_.notify_all();
+}
+
+bool SimProcess::WaitForStderr(const std::string& text, int timeoutMs) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return err_.find(text) != std::string::npos; });
+}
+
+std::string SimProcess::Stderr() const {
+    std::lock_guard lock(mutex_);
+    return err_;
+}
+
+std::vector<std::string> SimProcess::FlashLog() const {
+    std::vector<std::string> lines;
+    std::ifstream log(flashFolder_ + "/flash.log");
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool SimProcess::WaitForFlashLog(std::size_t count, int timeoutMs) const {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (FlashLog().size() < count) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::string SimProcess::FlashFile(std::size_t index) const {
+    auto lines = FlashLog();
+    if (index >= lines.size())
+        return {};
+    return flashFolder_ + "/" + lines[index].substr(0, lines[index].find(' '));
+}
+
+int SimProcess::Stop() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        auto deadline = Clock::now() + std::chrono::seconds(5);
+        pid_t done = 0;
+        while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (done == 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
+        exitCode_ = done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        pid_ = -1;
+    }
+    if (stdinFd_ >= 0) {
+        ::close(stdinFd_);
+        stdinFd_ = -1;
+    }
+    if (reader_.joinable())
+        reader_.join();
+    for (int* fd : {&stdoutFd_, &stderrFd_}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
+    return exitCode_;
+}
+
+}  // namespace tarvo::testing

@@ -1,0 +1,85 @@
+// edog-sim as a child process for end-to-end tests: started with a fresh
+// socket path and flash folder, ready when it has printed "ready", stopped
+// with SIGTERM (and SIGKILL after a bounded wait) when the object goes.
+//
+//   SimProcess sim({"--serial", "--nak-every", "3"});
+//   auto env = sim.ClientEnvironment();       // KAVRIN_USB_SOCKET for a client
+//   ... drive tarvo-cli or libKavrinUSB ...
+//   sim.WaitForFlashLog(1);                   // one download recorded
+//   EXPECT_EQ(ReadBytes(sim.FlashFile(0)), expected);
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/scratch_folder.h"
+
+namespace tarvo::testing {
+
+class SimProcess {
+  public:
+    // Starts edog-sim with extraArgs after its own --socket, --flash and (unless
+    // extraArgs names --keys) --keys with the test key table written to the
+    // scratch folder. Throws when it does not get ready within 10 s.
+    explicit SimProcess(std::vector<std::string> extraArgs = {},
+                        std::map<std::string, std::string> env = {});
+    ~SimProcess();
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    const std::string& socketPath() const { return socketPath_; }
+    const std::string& flashFolder() const { return flashFolder_; }
+    const std::string& keyFile() const { return keyFile_; }
+    // The pty's device path (with --serial), else empty.
+    const std::string& serialDevice() const { return serialDevice_; }
+    // What a client program needs to reach this device.
+    std::map<std::string, std::string> ClientEnvironment() const;
+
+    void Signal(int signal) const;
+    // Writes one control line (attach, detach, status, quit) to its stdin.
+    void Command(const std::string& line) const;
+
+    // Waits until stderr holds text (bounded); false on timeout.
+    bool WaitForStderr(const std::string& text, int timeoutMs = 5000);
+    std::string Stderr() const;
+
+    // The lines of flash.log, and a bounded wait for at least count of them.
+    std::vector<std::string> FlashLog() const;
+    bool WaitForFlashLog(std::size_t count, int timeoutMs = 5000) const;
+    // The path of the image file named by flash.log line index.
+    std::string FlashFile(std::size_t index) const;
+
+    // SIGTERM, then a bounded wait; SIGKILL if it does not end. Returns the
+    // exit code, or -1 when it ended otherwise.
+    int Stop();
+
+  private:
+    void ReadOutput();
+
+    ScratchFolder scratch_;
+    std::string socketPath_;
+    std::string flashFolder_;
+    std::string keyFile_;
+    std::string serialDevice_;
+    pid_t pid_ = -1;
+    int stdinFd_ = -1;
+    int stdoutFd_ = -1;
+    int stderrFd_ = -1;
+    int exitCode_ = -1;
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string out_;
+    std::string err_;
+    bool outputClosed_ = false;
+};
+
+}  // namespace tarvo::testing

@@ -1,0 +1,118 @@
+#include "usblink/kavrin_usb.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "usblink/usb_wire.h"
+
+namespace {
+
+using tarvo::kDeviceToHostPipe;
+using tarvo::kHostToDevicePipe;
+
+// A connected seqpacket socket to the device, or -1.
+int ConnectToDevice() {
+    std::string path = tarvo::UsbSocketPath();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+bool SendHello(int fd, std::string_view name) {
+    ssize_t n;
+    do {
+        n = ::send(fd, name.data(), name.size(), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(name.size());
+}
+
+// Waits a bounded time for the device to accept the pipe.
+bool AwaitPipeAccepted(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    int rc;
+    do {
+        rc = ::poll(&entry, 1, tarvo::kPipeAcceptWaitMs);
+    } while (rc < 0 && errno == EINTR);
+    if (rc <= 0)
+        return false;
+    char reply = 0;
+    ssize_t n;
+    do {
+        n = ::recv(fd, &reply, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return n == 1 && reply == tarvo::kPipeAccepted;
+}
+
+// A device that goes away while the caller writes must fail the write, not
+// end the program.
+void IgnoreSigpipeUnlessHandled() {
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+        !(current.sa_flags & SA_SIGINFO)) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, nullptr);
+    }
+}
+
+}  // namespace
+
+extern "C" int open_dev(void) {
+    int fd = ConnectToDevice();
+    if (fd < 0)
+        return -1;
+    if (!SendHello(fd, tarvo::kPresenceHello)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+extern "C" int open_file(const char* pipeName) {
+    if (!pipeName) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string_view name(pipeName);
+    if (name != kHostToDevicePipe && name != kDeviceToHostPipe) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = ConnectToDevice();
+    if (fd < 0)
+        return -1;
+    if (!SendHello(fd, name) || !AwaitPipeAccepted(fd)) {
+        ::close(fd);
+        errno = ENODEV;
+        return -1;
+    }
+    IgnoreSigpipeUnlessHandled();
+    return fd;
+}
