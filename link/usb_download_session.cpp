@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <limits>
 
 #include "link/download_header.h"
+#include "link/usb_link_library.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
 
@@ -21,7 +23,8 @@ void OsRandom(std::uint8_t* bytes, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
         ssize_t n = ::getrandom(bytes + done, count - done, 0);
-        if (n > 0) done += static_cast<std::size_t>(n);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
     }
 }
 
@@ -48,14 +51,16 @@ std::uint32_t UsbProgressValue(std::uint32_t sent, std::uint32_t payloadLength) 
 }
 
 std::uint32_t UsbSpeedKb(std::uint32_t bytes, std::uint32_t elapsedMs) {
-    if (elapsedMs == 0) elapsedMs = 1;
+    if (elapsedMs == 0)
+        elapsedMs = 1;
     return (bytes / elapsedMs) * 1000 / 1024;
 }
 
 std::string UsbPacketLine(const std::vector<std::uint8_t>& image) {
-    if (image.size() < kDownloadHeaderSize) return {};
-    const DownloadHeader header =
-        DecodeDownloadHeader(std::span<const std::uint8_t, kDownloadHeaderSize>(image.data(), kDownloadHeaderSize));
+    if (image.size() < kDownloadHeaderSize)
+        return {};
+    const DownloadHeader header = DecodeDownloadHeader(
+        std::span<const std::uint8_t, kDownloadHeaderSize>(image.data(), kDownloadHeaderSize));
     // The line goes by the header's port byte, as the device's tools expect.
     if (header.port == 1)
         return Format("Serial Flash, Packet num: %" PRIu32 ", Tx size: %d", header.packet_count,
@@ -67,7 +72,8 @@ std::string UsbPacketLine(const std::vector<std::uint8_t>& image) {
 }
 
 std::string UsbSummaryText(std::uint32_t elapsedMs, std::uint32_t payloadLength) {
-    return Format("%" PRIu32 "ms, %" PRIu32 "KB/s", elapsedMs, UsbSpeedKb(payloadLength, elapsedMs));
+    return Format("%" PRIu32 "ms, %" PRIu32 "KB/s", elapsedMs,
+                  UsbSpeedKb(payloadLength, elapsedMs));
 }
 
 UsbDownloadSession::UsbDownloadSession(OpenPipeFn openPipe, RandomFn random)
@@ -157,11 +163,14 @@ bool UsbDownloadSession::WriteWithRetries(const std::uint8_t* data, std::size_t 
         do {
             ready = ::poll(&waiting, 1, static_cast<int>(writeStallMs_));
         } while (ready < 0 && errno == EINTR);
-        if (ready == 0) return false;  // the device stopped taking data
+        if (ready == 0)
+            return false;  // the device stopped taking data
         if (ready > 0 && !(waiting.revents & (POLLERR | POLLHUP))) {
             ssize_t n = ::write(writePipe_.get(), data, size);
-            if (n == static_cast<ssize_t>(size)) return true;
-            if (n < 0 && IsPermanentWriteError(errno)) return false;
+            if (n == static_cast<ssize_t>(size))
+                return true;
+            if (n < 0 && IsPermanentWriteError(errno))
+                return false;
         } else if (waiting.revents & (POLLERR | POLLHUP | POLLNVAL)) {
             return false;  // the device went away
         }
@@ -194,7 +203,8 @@ bool UsbDownloadSession::Send(UsbSessionObserver& observer) {
         }
         sent += n;
         sent_.store(sent);
-        observer.OnUsbProgress(std::min<std::uint32_t>(100, UsbProgressValue(sent, payloadLength_)));
+        observer.OnUsbProgress(
+            std::min<std::uint32_t>(100, UsbProgressValue(sent, payloadLength_)));
         const std::uint64_t now = TickCountMs();
         if (now - lastSample >= 1000) {
             const auto elapsed = static_cast<std::uint32_t>(now - lastSample);
@@ -203,8 +213,10 @@ bool UsbDownloadSession::Send(UsbSessionObserver& observer) {
             lastSample = now;
             lastCount = sent;
         }
-        observer.OnUsbStatus(kUsbStatusSizes, Format("%" PRIu32 "K/%" PRIu32 "K", sent >> 10, totalKb));
-        if (stop_.load()) break;
+        observer.OnUsbStatus(kUsbStatusSizes,
+                             Format("%" PRIu32 "K/%" PRIu32 "K", sent >> 10, totalKb));
+        if (stop_.load())
+            break;
     }
     const auto elapsed = static_cast<std::uint32_t>(TickCountMs() - start);
     observer.OnUsbStatus(kUsbStatusPacketLine, UsbSummaryText(elapsed, payloadLength_));

@@ -34,7 +34,7 @@ inline constexpr const char* kUsbCannotOpenText = "Can't open USB device.\n";
 inline constexpr const char* kUsbDeviceRefusedText = "电子狗设备错误！\n";
 
 class UsbSessionObserver {
-public:
+  public:
     virtual ~UsbSessionObserver() = default;
     // Codes 1, 2, 4 and 5 with their text.
     virtual void OnUsbStatus(int code, const std::string& text) = 0;
@@ -66,7 +66,7 @@ std::string UsbPacketLine(const std::vector<std::uint8_t>& image);  // empty: no
 std::string UsbSummaryText(std::uint32_t elapsedMs, std::uint32_t payloadLength);
 
 class UsbDownloadSession {
-public:
+  public:
     using OpenPipeFn = std::function<int(const char*)>;
     using RandomFn = std::function<void(std::uint8_t* bytes, std::size_t count)>;
 
@@ -95,7 +95,7 @@ public:
     std::uint32_t payloadLength() const { return payloadLength_; }
     std::uint32_t sent() const { return sent_.load(); }
 
-private:
+  private:
     bool RunHandshake(int readPipe, const UsbSessionKeys& keys);
     bool WriteWithRetries(const std::uint8_t* data, std::size_t size, unsigned pauseMs);
 

@@ -6,7 +6,8 @@ namespace tarvo {
 
 Expected<UsbLinkLibrary> UsbLinkLibrary::Load() {
     auto library = DynamicLibrary::Load(kUsbLinkLibraryName);
-    if (!library) return library.error();
+    if (!library)
+        return library.error();
     UsbLinkLibrary link;
     link.openDev_ = library->Find<OpenDevFn>("open_dev");
     link.openFile_ = library->Find<OpenFileFn>("open_file");
@@ -17,9 +18,11 @@ Expected<UsbLinkLibrary> UsbLinkLibrary::Load() {
 }
 
 bool UsbLinkLibrary::DevicePresent() const {
-    if (!openDev_) return false;
+    if (!openDev_)
+        return false;
     int handle = openDev_();
-    if (handle < 0) return false;
+    if (handle < 0)
+        return false;
     ::close(handle);
     return true;
 }

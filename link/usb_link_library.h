@@ -14,7 +14,7 @@ inline constexpr const char* kUsbWritePipe = "PIPE00";  // host to device
 inline constexpr const char* kUsbReadPipe = "PIPE01";   // device to host
 
 class UsbLinkLibrary {
-public:
+  public:
     // Loads the library and looks up both entry points.
     static Expected<UsbLinkLibrary> Load();
 
@@ -26,7 +26,7 @@ public:
     // A pipe's handle, or -1.
     int OpenPipe(const char* pipeName) const;
 
-private:
+  private:
     using OpenDevFn = int (*)();
     using OpenFileFn = int (*)(const char*);
     DynamicLibrary library_;
