@@ -1,0 +1,186 @@
+// tarvo-cli update against edog-sim: what the device receives, the texts the
+// user sees, the exit codes and the JSON events.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "link/download_header.h"
+#include "package/packer.h"
+#include "tests/support/model_key_fixture.h"
+#include "tests/support/run_process.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/sim_process.h"
+
+namespace tarvo {
+namespace {
+
+using testing::PatternBytes;
+using testing::ReadBytes;
+using testing::RunProgram;
+using testing::ScratchFolder;
+using testing::SimProcess;
+using testing::WriteBytes;
+
+std::vector<std::uint8_t> UsbImage(std::uint8_t flash, std::size_t payload, std::uint32_t seed) {
+    auto bytes = MakeHeaderBlock(FillDownloadHeader(payload, kPortUsb, flash, 0));
+    auto data = PatternBytes(FillDownloadHeader(payload, kPortUsb, flash, 0).file_size, seed);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return bytes;
+}
+
+class CliUpdateTest : public ::testing::Test {
+  protected:
+    CliUpdateTest() {
+        images_ = {UsbImage(kFlashSerial, 3000, 1), UsbImage(kFlashNand, 4096, 2),
+                   UsbImage(kFlashEFlash, 1024, 3)};
+    }
+
+    std::string Pack(int model = 10) {
+        std::array<PackInput, 3> inputs;
+        const char* names[] = {"edogvoice.hdr", "edogmap.hdr", "edogsoftware.hdr"};
+        for (int i = 0; i < 3; ++i) {
+            inputs[i] = {names[i], folder_ / names[i]};
+            WriteBytes(inputs[i].path, images_[i]);
+        }
+        Key key, answer;
+        ModelKeysOf(testing::MakeTestKeyTable(), model, key, answer);
+        EXPECT_TRUE(PackPackage(folder_ / "qmzt.dll", key, inputs));
+        return folder_ / "qmzt.dll";
+    }
+
+    testing::ProcessResult Update(const SimProcess& sim, std::vector<std::string> args) {
+        args.insert(args.begin(), {"update", "--package", folder_ / "qmzt.dll"});
+        auto env = sim.ClientEnvironment();
+        env["TARVO_KEYS"] = sim.keyFile();
+        return RunProgram("tarvo-cli", args, env);
+    }
+
+    ScratchFolder folder_;
+    std::array<std::vector<std::uint8_t>, 3> images_;
+};
+
+TEST_F(CliUpdateTest, AllThreeImagesReachTheDeviceByteForByte) {
+    SimProcess sim;
+    Pack();
+    auto result = Update(sim, {});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    ASSERT_TRUE(sim.WaitForFlashLog(3));
+    for (int i = 0; i < 3; ++i) {
+        auto received = ReadBytes(sim.FlashFile(i));
+        // The device records the 20 header bytes it was sent and the payload.
+        ASSERT_EQ(received.size(), 20 + images_[i].size() - 1024) << i;
+        EXPECT_TRUE(std::equal(received.begin(), received.begin() + 20, images_[i].begin()));
+        EXPECT_TRUE(std::equal(received.begin() + 20, received.end(), images_[i].begin() + 1024));
+        EXPECT_NE(sim.FlashLog()[i].find("verdict=ok"), std::string::npos) << sim.FlashLog()[i];
+    }
+    EXPECT_NE(result.out.find("语音文件更新成功!\n数据库文件更新成功!\n软件更新成功!\n"),
+              std::string::npos)
+        << result.out;
+}
+
+struct FailureCase {
+    std::string description;
+    std::vector<std::string> simArgs;
+    int packModel;
+    int exitCode;
+    std::string stderrText;
+    std::string stdoutText;
+};
+
+class CliUpdateFailure : public CliUpdateTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CliUpdateFailure, SaysWhatWentWrongAndExitsWithItsCode) {
+    const FailureCase& c = GetParam();
+    images_[0] = UsbImage(kFlashSerial, 1 << 20, 4);
+    SimProcess sim(c.simArgs);
+    Pack(c.packModel);
+    auto result = Update(sim, {"--voice"});
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.description << "\n" << result.err;
+    EXPECT_NE(result.err.find(c.stderrText), std::string::npos) << c.description << "\n"
+                                                                << result.err;
+    EXPECT_NE(result.out.find(c.stdoutText), std::string::npos) << c.description << "\n"
+                                                                << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliUpdateFailure,
+    ::testing::Values(FailureCase{"device refuses the handshake",
+                                  {"--wrong-key"},
+                                  10,
+                                  5,
+                                  "电子狗设备错误！",
+                                  "语音文件错误!"},
+                      FailureCase{"device detached", {"--start-detached"}, 10, 3, "USB没连接", ""},
+                      FailureCase{"package for another model", {}, 4, 4, "", "语音文件更新失败!"},
+                      FailureCase{"device unplugged during the payload",
+                                  {"--detach-after", "100000"},
+                                  10,
+                                  6,
+                                  "the transfer ended",
+                                  "语音文件错误!"}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(CliUpdateTest, NoSimulatorMeansNoDevice) {
+    Pack();
+    auto result = RunProgram("tarvo-cli", {"update", "--package", folder_ / "qmzt.dll"},
+                             {{"KAVRIN_USB_SOCKET", folder_ / "nobody.sock"},
+                              {"TARVO_KEYS", testing::ShippedModelKeyFile()}});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_NE(result.err.find("USB没连接"), std::string::npos) << result.err;
+}
+
+TEST_F(CliUpdateTest, DeviceGoneBeforeTheMapStageEndsTheRunWithoutSummary) {
+    SimProcess sim;
+    Pack();
+    testing::ProcessResult result;
+    std::thread run([&] { result = Update(sim, {}); });
+    const bool voiceArrived = sim.WaitForFlashLog(1, 10000);
+    sim.Command("detach");  // during the pause before the map stage
+    run.join();
+    ASSERT_TRUE(voiceArrived);
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_NE(result.err.find("USB disconnect!\n\nCheck USB!"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("更新成功!"), std::string::npos) << result.out;
+    EXPECT_EQ(sim.FlashLog().size(), 1u);
+}
+
+TEST_F(CliUpdateTest, CheckShowsEachImageAndTouchesNoDevice) {
+    SimProcess sim;
+    Pack();
+    auto result = Update(sim, {"--check", "--map", "--software"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find(
+                  "map (edogmap.hdr) would go over USB:\n  -> port: USB\n  -> flash memory: NAND"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("voice"), std::string::npos);
+    EXPECT_TRUE(sim.FlashLog().empty());
+}
+
+TEST_F(CliUpdateTest, JsonGivesOneEventPerLine) {
+    SimProcess sim;
+    Pack();
+    auto result = Update(sim, {"--voice", "--json"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::vector<std::string> kinds;
+    std::istringstream lines(result.out);
+    std::string line;
+    nlohmann::json last;
+    while (std::getline(lines, line)) {
+        last = nlohmann::json::parse(line);  // every line is one JSON object
+        kinds.push_back(last["event"]);
+    }
+    ASSERT_GE(kinds.size(), 5u);
+    EXPECT_EQ(kinds.front(), "stage_start");
+    EXPECT_EQ(kinds[1], "header");
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "progress"), kinds.end());
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "stage_result"), kinds.end());
+    EXPECT_EQ(last["event"], "summary");
+    EXPECT_EQ(last["exit_code"], 0);
+    EXPECT_EQ(last["text"], "语音文件更新成功!\r\n");
+}
+
+}  // namespace
+}  // namespace tarvo
