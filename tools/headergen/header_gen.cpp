@@ -193,6 +193,13 @@ HeaderGenResult Conversion::ConvertHexToBin(const std::string& binPath) {
         return Stop(" >> Cannot open input(1) file.\r\n", parsed.error().message);
     if (parsed->fault)
         return ReportHexFault(*parsed->fault);
+    // A file without a single record (a binary, say) would become an image of
+    // zeros; a HEX file with only its end record still gives its 1024 zeros.
+    if (parsed->records == 0)
+        return Stop(" >> No Intel HEX record in the input file ..Exit.\r\n",
+                    input +
+                        " has no line starting with \":\" and a record; is it a binary file? "
+                        "Use -N, -S or -M for binary files");
 
     const std::vector<std::uint8_t> binary = HexBinaryOf(parsed->image);
     if (auto st = binFile->Write(binary); !st)

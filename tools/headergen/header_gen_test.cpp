@@ -284,6 +284,12 @@ std::string Raw(std::size_t size) {
     std::vector<std::uint8_t> bytes = PatternBytes(size, 9);
     return {bytes.begin(), bytes.end()};
 }
+// Bytes of a binary file without a ":" anywhere.
+std::string NoRecords() {
+    std::string bytes = Raw(3000);
+    std::replace(bytes.begin(), bytes.end(), ':', '.');
+    return bytes;
+}
 // Data at 0x10000: end 0x10001, so a 0x10400-byte binary.
 std::string HexPast64KiB() {
     return HexRecord(0x04, 0, {0x00, 0x02}) + "\n" + HexRecord(0x00, 0, {0x42}) + "\n";
@@ -314,6 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
                  " >> Hex Record Error at line 2 ..Exit.\r\n", false},
         StopCase{"short_record", kI, ":10000000AABB\n", "0x0",
                  " >> Hex Record Error at line 1 ..Exit.\r\n", false},
+        StopCase{"binary_given_as_hex", kI, NoRecords(), "0x0",
+                 " >> No Intel HEX record in the input file ..Exit.\r\n", false},
         StopCase{"address_outside_the_buffer", kC,
                  HexRecord(0x02, 0, {0x20, 0x00}) + "\n" + HexRecord(0, 0, {1}) + "\n", "0x0",
                  " >> Address Check Error!\r\n", false}),

@@ -90,6 +90,7 @@ std::optional<HexError> IntelHexParser::AddLine(std::string_view line, bool tooL
         line.remove_suffix(1);
     if (!IsRecordLine(line))
         return std::nullopt;
+    ++records_;
     std::optional<HexFault> fault = tooLong ? HexFault::kLineTooLong : AddRecord(line);
     if (!fault)
         return std::nullopt;
@@ -160,7 +161,8 @@ HexParseResult ParseIntelHex(std::string_view text) {
     std::optional<HexError> fault = lines.Feed(text);
     if (!fault)
         fault = lines.Finish();
-    return {parser.TakeImage(), fault};
+    const std::size_t records = parser.records();
+    return {parser.TakeImage(), fault, records};
 }
 
 Expected<HexParseResult> ParseIntelHexFile(int fd, const std::string& path) {
@@ -176,11 +178,14 @@ Expected<HexParseResult> ParseIntelHexFile(int fd, const std::string& path) {
         }
         if (n == 0)
             break;
-        if (auto fault = lines.Feed({piece.data(), static_cast<std::size_t>(n)}))
-            return HexParseResult{parser.TakeImage(), fault};
+        if (auto fault = lines.Feed({piece.data(), static_cast<std::size_t>(n)})) {
+            const std::size_t records = parser.records();
+            return HexParseResult{parser.TakeImage(), fault, records};
+        }
     }
     std::optional<HexError> fault = lines.Finish();
-    return HexParseResult{parser.TakeImage(), fault};
+    const std::size_t records = parser.records();
+    return HexParseResult{parser.TakeImage(), fault, records};
 }
 
 std::uint32_t HexBinaryLength(std::uint32_t end) {

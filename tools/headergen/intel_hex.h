@@ -61,6 +61,8 @@ class IntelHexParser {
     std::optional<HexError> AddLine(std::string_view line, bool tooLong = false);
 
     const HexImage& image() const { return image_; }
+    // How many record lines were taken.
+    std::size_t records() const { return records_; }
     HexImage TakeImage() { return std::move(image_); }
 
   private:
@@ -69,6 +71,7 @@ class IntelHexParser {
     HexImage image_;
     std::uint64_t base_ = 0;
     std::size_t lineNumber_ = 0;
+    std::size_t records_ = 0;
     bool stopped_ = false;
 };
 
@@ -76,6 +79,7 @@ class IntelHexParser {
 struct HexParseResult {
     HexImage image;
     std::optional<HexError> fault;
+    std::size_t records = 0;  // record lines read; 0 means the text is no HEX file at all
 };
 
 // Parses a whole HEX text held in memory.

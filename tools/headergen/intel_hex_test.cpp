@@ -106,6 +106,7 @@ TEST(IntelHex, SkipsLinesThatAreNotRecordsAndReadsPastTheEndRecord) {
     EXPECT_EQ(parsed.image.memory[0x102], 3);
     EXPECT_EQ(parsed.image.memory[0x200], 4);
     EXPECT_EQ(parsed.image.end, 0x201u);
+    EXPECT_EQ(parsed.records, 5u);
     EXPECT_EQ(std::count(parsed.image.memory.begin(), parsed.image.memory.end(), 0),
               kHexBufferSize - 4);
 }
