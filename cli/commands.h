@@ -15,5 +15,6 @@ void AddInspectCommand(CLI::App& app, int& exitCode);
 void AddPackCommand(CLI::App& app, int& exitCode);
 void AddUnpackCommand(CLI::App& app, int& exitCode);
 void AddUpdateCommand(CLI::App& app, int& exitCode);
+void AddHeaderGenCommand(CLI::App& app, int& exitCode);
 
 }  // namespace tarvo::cli

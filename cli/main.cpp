@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     tarvo::cli::AddPackCommand(app, exitCode);
     tarvo::cli::AddUnpackCommand(app, exitCode);
     tarvo::cli::AddUpdateCommand(app, exitCode);
+    tarvo::cli::AddHeaderGenCommand(app, exitCode);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

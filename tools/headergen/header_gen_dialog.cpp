@@ -1,0 +1,286 @@
+#include "tools/headergen/header_gen_dialog.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include "tools/headergen/header_gen.h"
+
+namespace {
+
+// What choosing each option does to the dialog, in the order of the radios.
+struct OptionRow {
+    const char* id;
+    const char* label;
+    const char* option;
+    bool flashEnabled;
+    const char* addressText;
+    int offset;          // -1: the address text's value
+    const char* report;  // formatted with the offset
+    const char* caption;
+    bool addressEnabled;
+};
+
+const char* const kOffsetCaption = "Step 3. Offset";
+const char* const kDownloadAddressCaption = "Step 3. Download Address";
+
+const OptionRow kOptionRows[5] = {
+    {"1031", "-C Convert to Binary data With Offset. [Code Area]", "-C", false, "0x1000", 4096,
+     " >> IHX 2 BIN Conversion\t[Enable] With Offset 0x%X\r\n", kOffsetCaption, true},
+    {"1032", "-I Convert to Binary data Without Offset.[Code Area]", "-I", false, "0x0", 0,
+     " >> IHX 2 BIN Conversion\t[Enable] Without Offset\r\n", kDownloadAddressCaption, false},
+    {"1033", "-N Don't Convert to Binary data.[Code Area]", "-N", false, "0x0", 0,
+     " >> IHX 2 BIN Conversion\t[Disable]\r\n", kDownloadAddressCaption, true},
+    {"1034", "-S Don't Convert to Binary data.[External Flash Area]", "-S", true, "0x0", 0,
+     " >> IHX 2 BIN Conversion\t[Disable]\r\n", kDownloadAddressCaption, true},
+    {"1036", "-M Don't Convert to Binary data With Offset.[Code Area]", "-M", false, "0x1000", -1,
+     " >> IHX 2 BIN Conversion\t[Disable] With Offset 0x%X\r\n", kOffsetCaption, true},
+};
+
+QRadioButton* MakeRadio(const char* id, const char* text, QWidget* parent) {
+    auto* radio = new QRadioButton(QString::fromLatin1(text), parent);
+    radio->setObjectName(QString::fromLatin1(id));
+    return radio;
+}
+
+QPushButton* MakeButton(const char* id, const char* text, QWidget* parent) {
+    auto* button = new QPushButton(QString::fromLatin1(text), parent);
+    button->setObjectName(QString::fromLatin1(id));
+    button->setAutoDefault(false);
+    return button;
+}
+
+QString FromLocal(const std::string& text) {
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString ChooseWithFileDialog(QWidget* parent) {
+    return QFileDialog::getOpenFileName(parent, QString(), QString(),
+                                        QStringLiteral("All File(*.*) (*)"));
+}
+
+}  // namespace
+
+CHeaderGenDlg::CHeaderGenDlg(QWidget* parent)
+    : QDialog(parent),
+      m_AddressText(QStringLiteral("0x1000")),
+      m_Step3Caption(QString::fromLatin1(kOffsetCaption)),
+      m_ChooseFile(ChooseWithFileDialog) {
+    setObjectName(QStringLiteral("145"));
+    setWindowTitle(QStringLiteral("Header Generation"));
+    m_Report = QString::asprintf(kOptionRows[0].report, m_Offset);
+    BuildControls();
+
+    UpdateData(false);
+    for (int i = 0; i < 5; ++i)
+        m_OptionRadios[i]->setChecked(i == 0);
+    m_SerialRadio->setChecked(true);
+    m_NandRadio->setChecked(false);
+    m_SerialRadio->setEnabled(false);
+    m_NandRadio->setEnabled(false);
+    m_UsbRadio->setChecked(true);
+    m_UartRadio->setChecked(false);
+}
+
+void CHeaderGenDlg::BuildControls() {
+    auto* fileGroup = new QGroupBox(QStringLiteral("Step 1. File selection"), this);
+    m_PathLabel = new QLabel(QStringLiteral(".."), fileGroup);
+    m_PathLabel->setObjectName(QStringLiteral("1029"));
+    m_PathLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_PathLabel->setMinimumWidth(320);
+    m_FileOpenButton = MakeButton("1017", "File Open", fileGroup);
+    auto* fileLayout = new QHBoxLayout(fileGroup);
+    fileLayout->addWidget(m_PathLabel, 1);
+    fileLayout->addWidget(m_FileOpenButton);
+
+    auto* optionGroup = new QGroupBox(QStringLiteral("Step 2. Option"), this);
+    auto* optionLayout = new QVBoxLayout(optionGroup);
+    for (int i = 0; i < 5; ++i) {
+        m_OptionRadios[i] = MakeRadio(kOptionRows[i].id, kOptionRows[i].label, optionGroup);
+        optionLayout->addWidget(m_OptionRadios[i]);
+    }
+
+    m_Step3Group = new QGroupBox(m_Step3Caption, this);
+    m_Step3Group->setObjectName(QStringLiteral("1061"));
+    m_AddressEdit = new QLineEdit(m_Step3Group);
+    m_AddressEdit->setObjectName(QStringLiteral("1035"));
+    (new QHBoxLayout(m_Step3Group))->addWidget(m_AddressEdit);
+
+    auto* convertGroup = new QGroupBox(QStringLiteral("Step 4. Start convert"), this);
+    m_ConvertButton = MakeButton("1030", "Convert", convertGroup);
+    (new QHBoxLayout(convertGroup))->addWidget(m_ConvertButton);
+
+    auto* flashGroup = new QGroupBox(QStringLiteral("Flash Select"), this);
+    m_SerialRadio = MakeRadio("1053", "Serial", flashGroup);
+    m_NandRadio = MakeRadio("1038", "NAND", flashGroup);
+    auto* flashLayout = new QVBoxLayout(flashGroup);
+    flashLayout->addWidget(m_SerialRadio);
+    flashLayout->addWidget(m_NandRadio);
+
+    auto* portGroup = new QGroupBox(QStringLiteral("Port Select"), this);
+    m_UsbRadio = MakeRadio("1056", "USB", portGroup);
+    m_UartRadio = MakeRadio("1055", "UART", portGroup);
+    auto* portLayout = new QVBoxLayout(portGroup);
+    portLayout->addWidget(m_UsbRadio);
+    portLayout->addWidget(m_UartRadio);
+
+    m_EndButton = MakeButton("1", "End", this);
+
+    m_ReportEdit = new QPlainTextEdit(this);
+    m_ReportEdit->setObjectName(QStringLiteral("1026"));
+    m_ReportEdit->setReadOnly(true);
+    m_ReportEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_ReportEdit->setMinimumHeight(160);
+
+    auto* side = new QVBoxLayout;
+    side->addWidget(flashGroup);
+    side->addWidget(portGroup);
+    side->addStretch(1);
+    side->addWidget(m_EndButton);
+
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(fileGroup, 0, 0, 1, 2);
+    grid->addWidget(optionGroup, 1, 0);
+    grid->addLayout(side, 1, 1, 3, 1);
+    grid->addWidget(m_Step3Group, 2, 0);
+    grid->addWidget(convertGroup, 3, 0);
+    grid->addWidget(new QLabel(QStringLiteral("Report:"), this), 4, 0, 1, 2);
+    grid->addWidget(m_ReportEdit, 5, 0, 1, 2);
+    grid->setRowStretch(5, 1);
+
+    connect(m_OptionRadios[0], &QRadioButton::clicked, this, &CHeaderGenDlg::OnOptionC);
+    connect(m_OptionRadios[1], &QRadioButton::clicked, this, &CHeaderGenDlg::OnOptionI);
+    connect(m_OptionRadios[2], &QRadioButton::clicked, this, &CHeaderGenDlg::OnOptionN);
+    connect(m_OptionRadios[3], &QRadioButton::clicked, this, &CHeaderGenDlg::OnOptionS);
+    connect(m_OptionRadios[4], &QRadioButton::clicked, this, &CHeaderGenDlg::OnOptionM);
+    connect(m_SerialRadio, &QRadioButton::clicked, this, &CHeaderGenDlg::OnSerial);
+    connect(m_NandRadio, &QRadioButton::clicked, this, &CHeaderGenDlg::OnNand);
+    connect(m_UsbRadio, &QRadioButton::clicked, this, &CHeaderGenDlg::OnUsb);
+    connect(m_UartRadio, &QRadioButton::clicked, this, &CHeaderGenDlg::OnUart);
+    connect(m_FileOpenButton, &QPushButton::clicked, this, &CHeaderGenDlg::OnFileOpen);
+    connect(m_ConvertButton, &QPushButton::clicked, this, &CHeaderGenDlg::OnConvert);
+    connect(m_EndButton, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void CHeaderGenDlg::UpdateData(bool saveAndValidate) {
+    if (saveAndValidate) {
+        m_AddressText = m_AddressEdit->text();
+        return;
+    }
+    m_PathLabel->setText(m_FilePath);
+    m_AddressEdit->setText(m_AddressText);
+    m_Step3Group->setTitle(m_Step3Caption);
+    QString shown = m_Report;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (m_ReportEdit->toPlainText() != shown)
+        m_ReportEdit->setPlainText(shown);
+    // Keep the last line in view.
+    m_ReportEdit->moveCursor(QTextCursor::End);
+    m_ReportEdit->ensureCursorVisible();
+    m_ReportEdit->verticalScrollBar()->setValue(m_ReportEdit->verticalScrollBar()->maximum());
+}
+
+void CHeaderGenDlg::AppendReport(const QString& text) {
+    m_Report += text;
+}
+
+void CHeaderGenDlg::OnOption(int index) {
+    const OptionRow& row = kOptionRows[index];
+    for (int i = 0; i < 5; ++i)
+        m_OptionRadios[i]->setChecked(i == index);
+    m_SerialRadio->setEnabled(row.flashEnabled);
+    m_NandRadio->setEnabled(row.flashEnabled);
+    m_AddressEdit->setText(QString::fromLatin1(row.addressText));
+    UpdateData(true);
+    m_Option = QString::fromLatin1(row.option);
+    if (row.offset >= 0) {
+        m_Offset = static_cast<unsigned>(row.offset);
+    } else {
+        const std::optional<std::uint32_t> value =
+            tarvo::ParseAddressText(m_AddressText.toStdString());
+        m_Offset = value.value_or(0);
+    }
+    AppendReport(QString::asprintf(row.report, m_Offset));
+    m_Step3Caption = QString::fromLatin1(row.caption);
+    m_AddressEdit->setEnabled(row.addressEnabled);
+    UpdateData(false);
+}
+
+void CHeaderGenDlg::OnOptionC() {
+    OnOption(0);
+}
+void CHeaderGenDlg::OnOptionI() {
+    OnOption(1);
+}
+void CHeaderGenDlg::OnOptionN() {
+    OnOption(2);
+}
+void CHeaderGenDlg::OnOptionS() {
+    OnOption(3);
+}
+void CHeaderGenDlg::OnOptionM() {
+    OnOption(4);
+}
+
+void CHeaderGenDlg::OnSerial() {
+    m_SerialRadio->setChecked(true);
+    m_NandRadio->setChecked(false);
+}
+void CHeaderGenDlg::OnNand() {
+    m_NandRadio->setChecked(true);
+    m_SerialRadio->setChecked(false);
+}
+void CHeaderGenDlg::OnUsb() {
+    m_UsbRadio->setChecked(true);
+    m_UartRadio->setChecked(false);
+}
+void CHeaderGenDlg::OnUart() {
+    m_UartRadio->setChecked(true);
+    m_UsbRadio->setChecked(false);
+}
+
+void CHeaderGenDlg::OnFileOpen() {
+    UpdateData(true);
+    const QString path = m_ChooseFile ? m_ChooseFile(this) : QString();
+    if (!path.isEmpty()) {
+        m_FilePath = path;
+        AppendReport(path + QStringLiteral(" Selected ...\r\n"));
+    }
+    UpdateData(false);
+}
+
+void CHeaderGenDlg::OnConvert() {
+    UpdateData(true);
+    tarvo::HeaderGenRequest request;
+    request.inputPath = QFile::encodeName(m_FilePath).toStdString();
+    request.option = tarvo::OptionFromText(m_Option.toStdString())
+                         .value_or(tarvo::HeaderGenOption::kConvertWithOffset);
+    request.addressText = m_AddressText.toStdString();
+    request.flash =
+        m_NandRadio->isChecked() ? tarvo::FlashChoice::kNand : tarvo::FlashChoice::kSerial;
+    request.port = m_UartRadio->isChecked() ? tarvo::kPortUart : tarvo::kPortUsb;
+
+    const tarvo::HeaderGenResult result =
+        tarvo::ConvertFirmware(request, [this](const std::string& line) {
+            AppendReport(FromLocal(line));
+            UpdateData(false);
+        });
+    if (result.outcome == tarvo::HeaderGenOutcome::kFileError) {
+        // The conversion stops here; the dialog stays open for another try.
+        AppendReport(FromLocal(result.message) + QStringLiteral("\r\n"));
+        if (!result.detail.empty())
+            AppendReport(QStringLiteral(" >> ") + FromLocal(result.detail) +
+                         QStringLiteral("\r\n"));
+    }
+    UpdateData(false);
+}

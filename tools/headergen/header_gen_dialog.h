@@ -1,0 +1,76 @@
+// CHeaderGenDlg: the header generation dialog. The user picks a firmware file,
+// one of five options, the address, the flash memory and the link, and runs
+// the conversion; everything it reports goes into a report that only grows.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <functional>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+
+class CHeaderGenDlg : public QDialog {
+    Q_OBJECT
+
+  public:
+    explicit CHeaderGenDlg(QWidget* parent = nullptr);
+
+    // Asks for the input file; returns an empty text when the user cancels.
+    // Tests replace the file-open dialog through this.
+    using FileChooser = std::function<QString(QWidget* parent)>;
+    void SetFileChooser(FileChooser chooser) { m_ChooseFile = std::move(chooser); }
+
+    // The report as the conversion wrote it ("\r\n" line ends).
+    const QString& ReportText() const { return m_Report; }
+
+  private slots:
+    void OnOptionC();
+    void OnOptionI();
+    void OnOptionN();
+    void OnOptionS();
+    void OnOptionM();
+    void OnSerial();
+    void OnNand();
+    void OnUsb();
+    void OnUart();
+    void OnFileOpen();
+    void OnConvert();
+
+  private:
+    void BuildControls();
+    // The common work of the five option radios; index 0-4 is -C, -I, -N, -S, -M.
+    void OnOption(int index);
+    // Reads the controls into the members (true) or writes the members into
+    // the controls and scrolls the report to its last line (false).
+    void UpdateData(bool saveAndValidate);
+    void AppendReport(const QString& text);
+
+    // Members bound to controls.
+    QString m_FilePath;      // 1029
+    QString m_Report;        // 1026
+    QString m_AddressText;   // 1035
+    QString m_Step3Caption;  // 1061
+    // The option as the conversion takes it, and the offset shown in reports.
+    QString m_Option = QStringLiteral("-C");
+    unsigned m_Offset = 4096;
+
+    FileChooser m_ChooseFile;
+
+    QLabel* m_PathLabel = nullptr;
+    QPushButton* m_FileOpenButton = nullptr;
+    QRadioButton* m_OptionRadios[5] = {};
+    QGroupBox* m_Step3Group = nullptr;
+    QLineEdit* m_AddressEdit = nullptr;
+    QPushButton* m_ConvertButton = nullptr;
+    QPlainTextEdit* m_ReportEdit = nullptr;
+    QRadioButton* m_SerialRadio = nullptr;
+    QRadioButton* m_NandRadio = nullptr;
+    QRadioButton* m_UsbRadio = nullptr;
+    QRadioButton* m_UartRadio = nullptr;
+    QPushButton* m_EndButton = nullptr;
+};
