@@ -14,5 +14,6 @@ inline constexpr int kExitUsage = 2;
 void AddInspectCommand(CLI::App& app, int& exitCode);
 void AddPackCommand(CLI::App& app, int& exitCode);
 void AddUnpackCommand(CLI::App& app, int& exitCode);
+void AddVoiceCommand(CLI::App& app, int& exitCode);
 
 }  // namespace tarvo::cli
