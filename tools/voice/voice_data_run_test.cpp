@@ -185,31 +185,50 @@ TEST_F(VoiceRun, WritesTheTableSourceAndCallsTheCodecPerFile) {
                   "-3\t" + folder / "bye.wav" + "\t" + folder / "bye.enc" + "\twave"}));
 }
 
+// Splits a codec log line into option, input, output and kind.
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
+        fields.push_back(line.substr(at, tab - at));
+    fields.push_back(line.substr(at));
+    return fields;
+}
+
 TEST_F(VoiceRun, UpperCaseWaveIsEncodedAsAWaveAndPathsKeepTheirCase) {
     AddWave("Voice/A.WAV", 8000, 10);
     AddWave("Other/Last.Wav", 8000, 20);
     settings.TempFileClean = false;
+    fs::create_directory(folder / "tmp");
+    ::setenv("TMP", (folder / "tmp").c_str(), 1);
     auto result = Run(0);
+    ::unsetenv("TMP");
     ASSERT_TRUE(result) << result.error().message;
     // The output goes to the last wave's folder as it is named on disk.
     EXPECT_EQ(result->dataPath, folder / "Other/VOXA_DATA.HDR");
     EXPECT_EQ(ReadBytes(folder / "Voice/A.enc"), EncodedOf(0));
     EXPECT_EQ(ReadBytes(folder / "Other/Last.enc"), EncodedOf(1));
+    // The codec got inputs ending in a lower-case "wav" and read them as waves
+    // (the encoded bytes above prove it read the right files); the link folder
+    // is gone afterwards.
     auto log = Lines(folder / "codec.log");
     ASSERT_EQ(log.size(), 2u);
-    for (const std::string& line : log)
-        EXPECT_TRUE(line.ends_with(
-            ".wav\t" +
-            folder / (line.find("A.enc") != std::string::npos ? "Voice/A.enc" : "Other/Last.enc") +
-            "\twave"))
-            << line;
+    const std::string encoded[] = {folder / "Voice/A.enc", folder / "Other/Last.enc"};
+    for (std::size_t k = 0; k < 2; ++k) {
+        auto fields = Fields(log[k]);
+        ASSERT_EQ(fields.size(), 4u) << log[k];
+        EXPECT_TRUE(fields[1].ends_with(".wav")) << log[k];
+        EXPECT_EQ(fields[2], encoded[k]);
+        EXPECT_EQ(fields[3], "wave");
+    }
+    EXPECT_TRUE(fs::is_empty(folder / "tmp"));
+
     // A RIFF file with another ending reaches the codec under its own path.
-    settings.WavePaths[1] = folder / "Other/Last.wave";
     fs::rename(folder / "Other/Last.Wav", folder / "Other/Last.wave");
+    settings.WavePaths[1] = folder / "Other/Last.wave";
     ASSERT_TRUE(Run(0));
-    EXPECT_TRUE(Lines(folder / "codec.log")
-                    .back()
-                    .ends_with("Last.wave\t" + folder / "Other/Last.enc" + "\traw"));
+    EXPECT_EQ(Fields(Lines(folder / "codec.log").back()),
+              (std::vector<std::string>{"-4", folder / "Other/Last.wave", encoded[1], "raw"}));
 }
 
 TEST_F(VoiceRun, ManyFilesAndAnEmptyEncodedFile) {
