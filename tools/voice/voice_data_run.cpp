@@ -279,7 +279,8 @@ class VoiceDataRun {
             return TmpFileError(Error{path + " changed during the run (" + std::to_string(length) +
                                       " bytes before, " + std::to_string(*size) +
                                       " now); run again"});
-        std::vector<std::uint8_t> buffer(kCopyBufferSize);
+        std::vector<std::uint8_t>& buffer = copyBuffer_;
+        buffer.resize(kCopyBufferSize);
         std::uint64_t left = length;
         while (left > 0) {
             std::size_t piece =
@@ -331,6 +332,7 @@ class VoiceDataRun {
     std::stop_token stop_;
     RunPlan plan_;
     std::uint64_t written_ = 0;
+    std::vector<std::uint8_t> copyBuffer_;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tools/voice/wave_reader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -41,6 +42,15 @@ Status ReadAt(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer,
     return {};
 }
 
+// Opens a wave for reading; refuses anything but a regular file before
+// opening it, so a pipe or device never blocks the open.
+Expected<UniqueFd> OpenWave(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return Error{path + " is not a regular file; choose a wave file"};
+    return OpenForReading(path);
+}
+
 Error NotAWave(const std::string& path, const std::string& why) {
     return Error{path + " is not a wave file: " + why + " (choose a RIFF/WAVE file)"};
 }
@@ -48,7 +58,7 @@ Error NotAWave(const std::string& path, const std::string& why) {
 }  // namespace
 
 Expected<int> ReadWaveSampleRate(const std::string& path) {
-    auto fd = OpenForReading(path);
+    auto fd = OpenWave(path);
     if (!fd)
         return fd.error();
     auto size = FileSizeOf(fd->get(), path);
@@ -86,7 +96,7 @@ Expected<int> ReadWaveSampleRate(const std::string& path) {
 }
 
 Expected<bool> IsStereoWaveFile(const std::string& path) {
-    auto fd = OpenForReading(path);
+    auto fd = OpenWave(path);
     if (!fd)
         return fd.error();
     auto size = FileSizeOf(fd->get(), path);
@@ -124,7 +134,7 @@ WaveRow ReadWaveRow(const std::string& path) {
         row.message = StereoRefusalText(GetFileNameOf(path, false));
         return row;
     }
-    auto fd = OpenForReading(path);
+    auto fd = OpenWave(path);
     auto size = fd ? FileSizeOf(fd->get(), path) : Expected<std::uint64_t>(fd.error());
     if (!size) {
         row.message = size.error().message;

@@ -1,6 +1,7 @@
 #include "tools/voice/wave_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/support/scratch_folder.h"
 #include "tools/voice/testing/wave_fixture.h"
@@ -108,6 +109,10 @@ TEST(ReadWaveRow, AddsMonoRefusesStereoAndReportsMissingFiles) {
     auto shortStereo = IsStereoWaveFile(folder / "short");
     ASSERT_TRUE(shortStereo);
     EXPECT_FALSE(*shortStereo);
+
+    // A pipe is refused without blocking.
+    ASSERT_EQ(::mkfifo((folder / "pipe.wav").c_str(), 0600), 0);
+    EXPECT_EQ(ReadWaveRow(folder / "pipe.wav").outcome, WaveRow::Outcome::kFileError);
 
     WaveRow missing = ReadWaveRow(folder / "gone.wav");
     EXPECT_EQ(missing.outcome, WaveRow::Outcome::kFileError);
