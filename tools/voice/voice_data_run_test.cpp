@@ -269,6 +269,19 @@ TEST_F(VoiceRun, EncoderFailureKeepsEarlierFilesAndWritesNoOutput) {
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"ok 0", "ok 1"}));
 }
 
+TEST_F(VoiceRun, AMissingEncodedFileFailsTheRun) {
+    AddWave("one.wav", 8000, 10);
+    AddWave("two.wav", 8000, 10, "4", "NOUT");
+    auto result = Run();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message.starts_with(std::string(kTmpFileText) + "cannot open " +
+                                                   folder / "two.enc"))
+        << result.error().message;
+    EXPECT_FALSE(fs::exists(folder / "VOXA_DATA.HDR"));
+    EXPECT_FALSE(fs::exists(folder / "VOXA_DATA.h"));
+    EXPECT_TRUE(fs::exists(folder / "one.enc"));  // nothing is cleaned after a failure
+}
+
 struct RefusalCase {
     const char* label;
     std::function<void(VoiceRunSettings&, const ScratchFolder&)> change;

@@ -1,7 +1,8 @@
 // A stand-in for the codec library in tests: Encoder writes bytes 44.. of its
 // input, one quarter of what follows the 44-byte header, so a test chooses an
 // encoded length by the size of the wave it makes. It refuses inputs whose
-// chunk id at offset 36 is "FAIL", and appends one line per call
+// chunk id at offset 36 is "FAIL", reports success without writing anything
+// for "NOUT", and appends one line per call
 // ("option<TAB>input<TAB>output<TAB>wave|raw") to the file named by
 // FAKE_VOXA_LOG.
 #include <cstdio>
@@ -50,6 +51,8 @@ extern "C" __attribute__((visibility("default"))) int Encoder(int argc, char** a
         Report(report, "fake codec refuses " + input + "\n");
         return -1;
     }
+    if (bytes.size() >= 40 && std::memcmp(bytes.data() + 36, "NOUT", 4) == 0)
+        return 0;
     const std::size_t length = bytes.size() > 44 ? (bytes.size() - 44) / 4 : 0;
     FILE* out = std::fopen(output.c_str(), "wb");
     if (out == nullptr) {
