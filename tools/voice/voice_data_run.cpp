@@ -174,16 +174,16 @@ class VoiceDataRun {
                 return length.error();
             facts[k] = {*length, DecimalValueOf(settings_.FreqTexts[k]),
                         DecimalValueOf(settings_.NBitTexts[k])};
-            observer_.OnVoiceRunProgress(80);
+            Progress(80);
         }
         for (std::size_t k = 0; k < n; ++k)
-            observer_.OnVoiceRunProgress(85);
+            Progress(85);
         auto layout =
             LayOutVoiceData(facts, start_, settings_.SaveFreqNBit, plan_.nand, plan_.uart);
         if (!layout)
             return layout.error();
         for (std::size_t k = 0; k < n; ++k)
-            observer_.OnVoiceRunProgress(90);
+            Progress(90);
 
         if (auto st = WriteData(*data, *layout, facts); !st)
             return st.error();
@@ -213,6 +213,14 @@ class VoiceDataRun {
     }
 
   private:
+    // Tells the observer a new percentage; a repeated value is not sent again.
+    void Progress(int percent) {
+        if (percent == shownPercent_)
+            return;
+        shownPercent_ = percent;
+        observer_.OnVoiceRunProgress(percent);
+    }
+
     Status EncodeAll(const VoxaEncoder& encoder) {
         CodecInputLinks links;
         const std::size_t n = plan_.count;
@@ -233,8 +241,7 @@ class VoiceDataRun {
                 return Error{std::string(text) + "\nencoding " + wave + " failed" +
                              (report.empty() ? "" : ": " + report)};
             }
-            observer_.OnVoiceRunProgress(
-                static_cast<int>(static_cast<double>(j) * 80.0 / static_cast<double>(n)));
+            Progress(static_cast<int>(static_cast<double>(j) * 80.0 / static_cast<double>(n)));
         }
         return {};
     }
@@ -317,7 +324,7 @@ class VoiceDataRun {
                         return st;
                 }
             }
-            observer_.OnVoiceRunProgress(100);
+            Progress(100);
         }
         if (plan_.uart)
             return WriteZeros(out, ZerosToMultiple(written_, kUartPacketSize));
@@ -333,6 +340,7 @@ class VoiceDataRun {
     RunPlan plan_;
     std::uint64_t written_ = 0;
     std::vector<std::uint8_t> copyBuffer_;
+    int shownPercent_ = -1;
 };
 
 }  // namespace

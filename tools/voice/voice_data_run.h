@@ -27,7 +27,9 @@ class VoiceRunObserver {
     // The OK button: disabled at the start of a run, enabled at every end
     // after that start.
     virtual void OnVoiceRunOkButton(bool /*enabled*/) {}
-    // 0-100; never decreases within a run.
+    // 0-100: below 80 while encoding, then 80, 85, 90 and 100 as the
+    // source, table and data phases pass. Never decreases within a run; a
+    // value is sent once.
     virtual void OnVoiceRunProgress(int /*percent*/) {}
     // A complete run with fileCount files, just before the OK button returns.
     virtual void OnVoiceRunFinished(int /*fileCount*/) {}

@@ -140,9 +140,8 @@ TEST_P(VoiceRunImage, TwoWaveExample) {
     EXPECT_EQ(ReadBytes(result->dataPath), expected);
 
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"ok 0", "finished 2", "ok 1"}));
-    EXPECT_TRUE(std::is_sorted(recorder.percents.begin(), recorder.percents.end()));
-    EXPECT_EQ(recorder.percents.front(), 0);
-    EXPECT_EQ(recorder.percents.back(), 100);
+    // Encoding ends at (N - 1) * 80 / N; then the source, table and data phases.
+    EXPECT_EQ(recorder.percents, (std::vector<int>{0, 40, 80, 85, 90, 100}));
     // TempFileClean: the encoded files are gone, and nothing else is left over.
     EXPECT_FALSE(fs::exists(folder / "hello.enc"));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 5);
