@@ -11,6 +11,9 @@ int main(int argc, char** argv) {
     tarvo::cli::AddInspectCommand(app, exitCode);
     tarvo::cli::AddPackCommand(app, exitCode);
     tarvo::cli::AddUnpackCommand(app, exitCode);
+#ifdef TARVO_HAVE_IMAGE_COMMAND
+    tarvo::cli::AddImageCommand(app, exitCode);
+#endif
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

@@ -1,0 +1,25 @@
+// A progress bar for long work, drawn on stderr only when stderr is a
+// terminal; elsewhere (pipes, logs, tests) it prints nothing.
+#pragma once
+
+#include <string>
+
+namespace tarvo::cli {
+
+class TerminalProgress {
+  public:
+    explicit TerminalProgress(std::string label);
+    ~TerminalProgress();  // ends the bar's line
+    TerminalProgress(const TerminalProgress&) = delete;
+    TerminalProgress& operator=(const TerminalProgress&) = delete;
+
+    void Update(int percent);  // 0..100
+
+  private:
+    std::string label_;
+    bool shown_ = false;
+    bool drawn_ = false;
+    int last_ = -1;
+};
+
+}  // namespace tarvo::cli
