@@ -57,6 +57,7 @@ void AddImageCommand(CLI::App& app, int& exitCode) {
         ImageConvertHooks hooks;
         hooks.setProgress = [&progress](int position) { progress.Update(position); };
         auto result = ImageConvertThread(settings, DecodeBitmapWithQImage, hooks);
+        progress.Finish();
         if (!result) {
             exitCode = ReportFailure(result.error());
             return;

@@ -15,8 +15,13 @@ TerminalProgress::TerminalProgress(std::string label)
     : label_(std::move(label)), shown_(::isatty(STDERR_FILENO) == 1) {}
 
 TerminalProgress::~TerminalProgress() {
+    Finish();
+}
+
+void TerminalProgress::Finish() {
     if (drawn_)
         std::fputc('\n', stderr);
+    drawn_ = false;
 }
 
 void TerminalProgress::Update(int percent) {

@@ -9,11 +9,13 @@ namespace tarvo::cli {
 class TerminalProgress {
   public:
     explicit TerminalProgress(std::string label);
-    ~TerminalProgress();  // ends the bar's line
+    ~TerminalProgress();  // Finish
     TerminalProgress(const TerminalProgress&) = delete;
     TerminalProgress& operator=(const TerminalProgress&) = delete;
 
     void Update(int percent);  // 0..100
+    // Ends the bar's line, so that what is printed next starts on its own line.
+    void Finish();
 
   private:
     std::string label_;

@@ -91,6 +91,10 @@ CSelImgFiles::CSelImgFiles(QWidget* parent) : QDialog(parent) {
     setObjectName("146");
     setWindowTitle("Select Image Files");
     setFixedSize(Du(0, 0, 546, 282).size());
+    // The layout is measured in units of an 8-point dialog font (11 pixels).
+    QFont dialogFont = font();
+    dialogFont.setPixelSize(11);
+    setFont(dialogFont);
 
     Place(new QLabel("Source Wave Files:", this), nullptr, Du(7, 14, 80, 8));
     Place(new QLabel("Address", this), nullptr, Du(101, 1, 33, 8));
@@ -116,8 +120,8 @@ CSelImgFiles::CSelImgFiles(QWidget* parent) : QDialog(parent) {
     m_Progress = Place(new QProgressBar(this), "1037", Du(7, 253, 439, 7));
 
     m_TempFileCleanCheck =
-        Place(new QCheckBox("Temp file clean", this), "1039", Du(7, 267, 66, 10));
-    Place(new QLabel("Display speed:", this), nullptr, Du(80, 269, 50, 8));
+        Place(new QCheckBox("Temp file clean", this), "1039", Du(7, 267, 70, 10));
+    Place(new QLabel("Display speed:", this), nullptr, Du(76, 269, 54, 8));
     m_DisplaySpeedEdit = Place(new QLineEdit(this), "1028", Du(130, 267, 51, 12));
     m_DisplaySpeedEdit->setValidator(
         new QRegularExpressionValidator(QRegularExpression("[0-9]*"), m_DisplaySpeedEdit));

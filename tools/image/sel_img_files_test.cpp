@@ -46,7 +46,6 @@ class TestDialog : public CSelImgFiles {
 
 class SelImgFiles : public ::testing::Test {
   protected:
-
     template <typename T>
     T* Control(const char* id) {
         T* control = dialog.findChild<T*>(id);
