@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 #include <optional>
 
 #include "platform/clock.h"
@@ -18,6 +19,8 @@
 namespace tarvo {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Pause after each bitmap so that the preview can show it.
 constexpr unsigned kBitmapPauseMs = 10;
@@ -60,6 +63,7 @@ class Run {
             SleepMs(static_cast<unsigned>(std::min<std::uint64_t>(end - now, 20)));
     }
 
+    Status CheckOutputsStandApart() const;
     Status ConvertBitmap(std::size_t k);
     Expected<std::uint64_t> ConvertedSize(std::size_t k) const;
     Expected<std::vector<std::uint8_t>> ReadConverted(std::size_t k, std::uint64_t size) const;
@@ -69,6 +73,29 @@ class Run {
     const ImageConvertHooks& hooks_;
     std::vector<std::string> converted_;
 };
+
+// The image data file and its source must not be a bitmap of the list or a
+// converted file: the run would overwrite the bitmap, or delete its own output
+// with the converted files.
+Status Run::CheckOutputsStandApart() const {
+    auto same = [](const std::string& a, const std::string& b) {
+        std::error_code ignored;
+        return fs::weakly_canonical(a, ignored) == fs::weakly_canonical(b, ignored);
+    };
+    const std::string outputs[] = {settings_.outputFileName,
+                                   ImageSourceFileNameOf(settings_.outputFileName)};
+    for (const std::string& output : outputs) {
+        for (std::size_t k = 0; k < Count(); ++k) {
+            const std::string& bitmap = settings_.bitmapPaths[k];
+            if (same(output, bitmap) || same(output, converted_[k]))
+                return Error{"The output " + output + " would overwrite " +
+                             (same(output, bitmap) ? "the bitmap " + bitmap
+                                                   : "the converted file of " + bitmap) +
+                             ". Choose another output file name."};
+        }
+    }
+    return {};
+}
 
 Status Run::ConvertBitmap(std::size_t k) {
     const std::string& path = settings_.bitmapPaths[k];
@@ -129,6 +156,8 @@ Expected<std::string> Run::Go() {
     const ImageDataOptions options{*address, settings_.nand, settings_.uart};
     for (const std::string& path : settings_.bitmapPaths)
         converted_.push_back(ConvertedFilePathOf(path));
+    if (auto distinct = CheckOutputsStandApart(); !distinct)
+        return distinct.error();
 
     // Bitmap pass.
     for (std::size_t k = 0; k < count; ++k) {

@@ -255,6 +255,21 @@ TEST_F(ImageRun, ABitmapThatFailsEndsTheRunNamingItAndKeepsTheOldOutput) {
     }
 }
 
+TEST_F(ImageRun, RefusesAnOutputThatIsABitmapOrAConvertedFile) {
+    for (const char* output : {"a.bin", "b.bmp", "./b.bmp", "b.hdr"}) {
+        ImageConvertSettings settings =
+            SettingsFor({{"a.bmp", SevenBytes()}, {"b.bmp", TenBytes()}});
+        settings.outputFileName = folder / output;
+        if (std::string(output) == "b.hdr")  // its source file would be b.h
+            settings.bitmapPaths.push_back(folder / "b.h");
+        auto result = ImageConvertThread(settings, decoder);
+        ASSERT_FALSE(result) << output;
+        EXPECT_NE(result.error().message.find("Choose another output file name"), std::string::npos)
+            << result.error().message;
+        EXPECT_TRUE(FolderContents().empty()) << output;
+    }
+}
+
 TEST_F(ImageRun, OutputThatCannotBeCreatedGivesTheFileMessage) {
     ImageConvertSettings settings = SettingsFor({{"a.bmp", SevenBytes()}});
     settings.outputFileName = folder / "missing/Image.hdr";
