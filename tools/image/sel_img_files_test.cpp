@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
 
@@ -222,6 +223,28 @@ TEST_F(SelImgFiles, RunFailuresEndWithTheirMessage) {
         << dialog.messages[1].toStdString();
     EXPECT_TRUE(Control<QPushButton>("1")->isEnabled());
     EXPECT_FALSE(fs::exists(folder / "Image.hdr"));
+}
+
+TEST_F(SelImgFiles, PreviewShowsTheDecodedConvertedImageForTheDisplayTime) {
+    WriteBmp(folder / "red.bmp", TestPicture{3, 2, std::vector<std::uint32_t>(6, 0xFF0000)});
+    dialog.AddFiles({QString::fromStdString(folder / "red.bmp")});
+    Control<QLineEdit>("1035")->setText(QString::fromStdString(folder / "Image.hdr"));
+    Control<QLineEdit>("1028")->setText("60000");
+    QSignalSpy ended(&dialog, &CSelImgFiles::RunEnded);
+    Click("1");
+    // The bitmap shows pure red; the converted image shows red as RGB565 keeps it.
+    auto* preview = Control<ImagePreviewArea>("1043");
+    QImage shown;
+    for (int waited = 0; waited < 20000 && shown.isNull(); waited += 10) {
+        QTest::qWait(10);
+        if (!preview->picture().isNull() && preview->picture().pixel(0, 0) == qRgb(0xF8, 0, 0))
+            shown = preview->picture();
+    }
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown.size(), QSize(3, 2));
+    Click("2");  // stop the long display
+    ASSERT_TRUE(ended.wait(20000));
+    EXPECT_TRUE(preview->picture().isNull());
 }
 
 TEST_F(SelImgFiles, CancelDuringARunStopsItAndThenCloses) {
