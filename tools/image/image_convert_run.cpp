@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include "platform/clock.h"
@@ -63,7 +64,7 @@ class Run {
             SleepMs(static_cast<unsigned>(std::min<std::uint64_t>(end - now, 20)));
     }
 
-    Status CheckOutputsStandApart() const;
+    Status CheckFilesStandApart() const;
     Status ConvertBitmap(std::size_t k);
     Expected<std::uint64_t> ConvertedSize(std::size_t k) const;
     Expected<std::vector<std::uint8_t>> ReadConverted(std::size_t k, std::uint64_t size) const;
@@ -74,25 +75,38 @@ class Run {
     std::vector<std::string> converted_;
 };
 
-// The image data file and its source must not be a bitmap of the list or a
-// converted file: the run would overwrite the bitmap, or delete its own output
-// with the converted files.
-Status Run::CheckOutputsStandApart() const {
-    auto same = [](const std::string& a, const std::string& b) {
+// Every file the run writes must stand apart from the bitmaps and from the
+// files of other bitmaps: a converted file or an output on a listed bitmap
+// would overwrite it, two bitmaps sharing a converted file would pack one
+// picture twice, and an output on a converted file would be deleted with it.
+Status Run::CheckFilesStandApart() const {
+    auto canonical = [](const std::string& path) {
         std::error_code ignored;
-        return fs::weakly_canonical(a, ignored) == fs::weakly_canonical(b, ignored);
+        return fs::weakly_canonical(path, ignored).string();
     };
-    const std::string outputs[] = {settings_.outputFileName,
-                                   ImageSourceFileNameOf(settings_.outputFileName)};
-    for (const std::string& output : outputs) {
-        for (std::size_t k = 0; k < Count(); ++k) {
-            const std::string& bitmap = settings_.bitmapPaths[k];
-            if (same(output, bitmap) || same(output, converted_[k]))
-                return Error{"The output " + output + " would overwrite " +
-                             (same(output, bitmap) ? "the bitmap " + bitmap
-                                                   : "the converted file of " + bitmap) +
-                             ". Choose another output file name."};
-        }
+    std::map<std::string, std::size_t> bitmaps;    // canonical path -> list index
+    std::map<std::string, std::size_t> converted;  // canonical path -> list index
+    for (std::size_t k = 0; k < Count(); ++k)
+        bitmaps.emplace(canonical(settings_.bitmapPaths[k]), k);
+    for (std::size_t k = 0; k < Count(); ++k) {
+        const std::string path = canonical(converted_[k]);
+        if (bitmaps.count(path))
+            return Error{"The converted file of " + settings_.bitmapPaths[k] + " would overwrite " +
+                         "the listed bitmap " + converted_[k] +
+                         ". Rename that bitmap or leave it out."};
+        auto [first, added] = converted.emplace(path, k);
+        if (!added &&
+            canonical(settings_.bitmapPaths[first->second]) != canonical(settings_.bitmapPaths[k]))
+            return Error{settings_.bitmapPaths[first->second] + " and " + settings_.bitmapPaths[k] +
+                         " would both be converted to " + converted_[k] + ". Rename one of them."};
+    }
+    for (const std::string& output :
+         {settings_.outputFileName, ImageSourceFileNameOf(settings_.outputFileName)}) {
+        const std::string path = canonical(output);
+        if (bitmaps.count(path) || converted.count(path))
+            return Error{"The output " + output + " would overwrite " +
+                         (bitmaps.count(path) ? "a listed bitmap" : "a converted file") +
+                         ". Choose another output file name."};
     }
     return {};
 }
@@ -156,7 +170,7 @@ Expected<std::string> Run::Go() {
     const ImageDataOptions options{*address, settings_.nand, settings_.uart};
     for (const std::string& path : settings_.bitmapPaths)
         converted_.push_back(ConvertedFilePathOf(path));
-    if (auto distinct = CheckOutputsStandApart(); !distinct)
+    if (auto distinct = CheckFilesStandApart(); !distinct)
         return distinct.error();
 
     // Bitmap pass.

@@ -255,18 +255,30 @@ TEST_F(ImageRun, ABitmapThatFailsEndsTheRunNamingItAndKeepsTheOldOutput) {
     }
 }
 
-TEST_F(ImageRun, RefusesAnOutputThatIsABitmapOrAConvertedFile) {
-    for (const char* output : {"a.bin", "b.bmp", "./b.bmp", "b.hdr"}) {
-        ImageConvertSettings settings =
-            SettingsFor({{"a.bmp", SevenBytes()}, {"b.bmp", TenBytes()}});
-        settings.outputFileName = folder / output;
-        if (std::string(output) == "b.hdr")  // its source file would be b.h
-            settings.bitmapPaths.push_back(folder / "b.h");
+TEST_F(ImageRun, RefusesFilesThatWouldOverwriteEachOther) {
+    struct Case {
+        std::vector<const char*> bitmaps;
+        const char* output;
+        const char* hint;
+    };
+    const Case cases[] = {
+        {{"a.bmp", "b.bmp"}, "a.bin", "Choose another output file name"},
+        {{"a.bmp", "b.bmp"}, "./b.bmp", "Choose another output file name"},
+        {{"a.bmp", "b.h"}, "b.hdr", "Choose another output file name"},  // source b.h
+        {{"a.bmp", "a.bin"}, "Image.hdr", "Rename that bitmap"},
+        {{"a.bmp", "a.pm"}, "Image.hdr", "Rename one of them"},
+    };
+    for (const Case& c : cases) {
+        ImageConvertSettings settings = SettingsFor({});
+        for (const char* name : c.bitmaps) {
+            decoder.pictures[folder / name] = SevenBytes();
+            settings.bitmapPaths.push_back(folder / name);
+        }
+        settings.outputFileName = folder / c.output;
         auto result = ImageConvertThread(settings, decoder);
-        ASSERT_FALSE(result) << output;
-        EXPECT_NE(result.error().message.find("Choose another output file name"), std::string::npos)
-            << result.error().message;
-        EXPECT_TRUE(FolderContents().empty()) << output;
+        ASSERT_FALSE(result) << c.hint;
+        EXPECT_NE(result.error().message.find(c.hint), std::string::npos) << result.error().message;
+        EXPECT_TRUE(FolderContents().empty()) << c.hint;
     }
 }
 
