@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <map>
-#include <optional>
 
 #include "platform/clock.h"
 #include "platform/file_io.h"
