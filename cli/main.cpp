@@ -14,6 +14,9 @@ int main(int argc, char** argv) {
     tarvo::cli::AddUpdateCommand(app, exitCode);
     tarvo::cli::AddHeaderGenCommand(app, exitCode);
     tarvo::cli::AddVoiceCommand(app, exitCode);
+#ifdef TARVO_HAVE_IMAGE_COMMAND
+    tarvo::cli::AddImageCommand(app, exitCode);
+#endif
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

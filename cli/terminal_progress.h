@@ -1,5 +1,5 @@
-// A progress bar on stderr for long work, drawn only when stderr is a
-// terminal so that scripts and logs stay quiet.
+// A progress bar for long work, drawn on stderr only when stderr is a
+// terminal; elsewhere (pipes, logs, tests) it prints nothing.
 #pragma once
 
 #include <string>
@@ -9,18 +9,19 @@ namespace tarvo::cli {
 class TerminalProgress {
   public:
     explicit TerminalProgress(std::string label);
-    ~TerminalProgress();  // ends the bar's line
+    ~TerminalProgress();  // Finish
     TerminalProgress(const TerminalProgress&) = delete;
     TerminalProgress& operator=(const TerminalProgress&) = delete;
 
-    // percent 0-100; redraws only when the value changes.
-    void Show(int percent);
+    void Update(int percent);  // 0..100
+    // Ends the bar's line, so that what is printed next starts on its own line.
+    void Finish();
 
   private:
     std::string label_;
-    bool enabled_;
+    bool shown_ = false;
     bool drawn_ = false;
-    int shown_ = -1;
+    int last_ = -1;
 };
 
 }  // namespace tarvo::cli

@@ -26,7 +26,7 @@ struct VoiceOptions {
 
 class ProgressObserver : public VoiceRunObserver {
   public:
-    void OnVoiceRunProgress(int percent) override { bar_.Show(percent); }
+    void OnVoiceRunProgress(int percent) override { bar_.Update(percent); }
 
   private:
     TerminalProgress bar_{"voice data"};
