@@ -14,5 +14,7 @@ inline constexpr int kExitUsage = 2;
 void AddInspectCommand(CLI::App& app, int& exitCode);
 void AddPackCommand(CLI::App& app, int& exitCode);
 void AddUnpackCommand(CLI::App& app, int& exitCode);
+void AddEncodeCommand(CLI::App& app, int& exitCode);
+void AddDecodeCommand(CLI::App& app, int& exitCode);
 
 }  // namespace tarvo::cli

@@ -11,6 +11,8 @@ int main(int argc, char** argv) {
     tarvo::cli::AddInspectCommand(app, exitCode);
     tarvo::cli::AddPackCommand(app, exitCode);
     tarvo::cli::AddUnpackCommand(app, exitCode);
+    tarvo::cli::AddEncodeCommand(app, exitCode);
+    tarvo::cli::AddDecodeCommand(app, exitCode);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
