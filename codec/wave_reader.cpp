@@ -79,10 +79,12 @@ WaveHeader ReadWaveHeader(std::FILE* file) {
     if (!FindChunk(file, "fmt ", chunk))
         return Failed("Incorrect Wave format :\n\tthe file ends before its \"fmt \" chunk\n");
     unsigned char fmt[kFmtSize];
-    if (chunk.size < kFmtSize || std::fread(fmt, 1, sizeof fmt, file) != sizeof fmt)
+    if (chunk.size < kFmtSize)
         return Failed(
             FormatText("Incorrect Wave format :\n\t\"fmt \" chunk holds %u bytes, 16 are needed\n",
                        static_cast<unsigned>(chunk.size)));
+    if (std::fread(fmt, 1, sizeof fmt, file) != sizeof fmt)
+        return Failed("Incorrect Wave format :\n\tthe file ends inside its \"fmt \" chunk\n");
 
     WaveHeader header;
     header.formatTag = Le16(fmt);
