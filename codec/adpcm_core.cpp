@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
 
 namespace tarvo::voxa {
 
@@ -67,24 +68,29 @@ inline unsigned Quantise(std::int16_t d, std::int16_t y) {
     const std::int32_t mant = ((std::int32_t{m} * 128) >> e) & 127;
     const std::int16_t dln = Wrap16((e << 7) + mant - (y >> 2));
     // The thresholds ascend, so counting those at or below dln finds the
-    // first one above it.
-    unsigned i = 0;
+    // first one above it. Counted by sign bits: a search with branches
+    // mispredicts on every other sample.
+    std::int32_t below = 0;
     for (std::int16_t threshold : Tables<W>::thresholds)
-        i += dln >= threshold ? 1u : 0u;
-    return d < 0 ? i | Tables<W>::kSignBit : i;
+        below += (std::int32_t{dln} - threshold) >> 31;  // −1 when dln < threshold
+    const auto i = static_cast<unsigned>(std::ssize(Tables<W>::thresholds) + below);
+    return i | (Tables<W>::kSignBit & static_cast<unsigned>(std::int32_t{d} >> 31));
 }
 
-// Code back to the quantised difference dq, in two's complement.
+// Code back to the quantised difference dq, in two's complement. A negative
+// log gives 0 whatever the sign. Written without branches: the sign of a
+// voice signal's difference is as good as random.
 template <CodeWidth W>
 inline std::int16_t Reconstruct(bool negative, unsigned magnitude, std::int16_t y) {
-    const std::int16_t dql = Wrap16(Tables<W>::logdq[magnitude] + (y >> 2));
-    if (dql < 0)
-        return 0;
-    // y ≤ 5120 keeps dex ≤ 13, so the shift below is never negative.
+    const std::int32_t dql = Wrap16(Tables<W>::logdq[magnitude] + (y >> 2));
+    // y ≤ 5120 keeps dex ≤ 13 for every dql ≥ 0; the mask only keeps the
+    // shift defined for the negative dql whose result is thrown away.
     const int dex = (dql >> 7) & 15;
     const std::int32_t dqt = 128 + (dql & 127);
-    const std::int16_t dq = Wrap16((dqt << 7) >> (14 - dex));
-    return negative ? Wrap16(-std::int32_t{dq}) : dq;
+    std::int32_t dq = Wrap16((dqt << 7) >> ((14 - dex) & 31));
+    dq &= ~(dql >> 31);
+    const std::int32_t sign = -static_cast<std::int32_t>(negative);  // 0 or −1
+    return Wrap16((dq ^ sign) - sign);
 }
 
 // The single, fast step size: y moves 1/32 of the way to the multiplier.
@@ -95,81 +101,139 @@ inline std::int16_t UpdateStepSize(std::int16_t y, unsigned magnitude) {
     return std::clamp(next, kStepSizeMin, kStepSizeMax);
 }
 
+// The predictor while a block runs: the same values held in 32-bit
+// variables (each still within 16 bits) so the compiler can keep them in
+// registers. The delay lines are indexed as in the stored state.
+struct Predictor {
+    std::int32_t sl, szl;
+    std::int32_t rlt1, rlt2;
+    std::int32_t plt1, plt2;
+    std::int32_t al1, al2;
+    std::int32_t bl[7];
+    std::int32_t dlt[7];
+
+    explicit Predictor(const AdpcmPredictor& p)
+        : sl(p.sl),
+          szl(p.szl),
+          rlt1(p.rlt[1]),
+          rlt2(p.rlt[2]),
+          plt1(p.plt[1]),
+          plt2(p.plt[2]),
+          al1(p.al[1]),
+          al2(p.al[2]) {
+        bl[0] = 0;
+        dlt[0] = p.dlt[0];
+#pragma GCC unroll 6
+        for (int i = 1; i <= 6; ++i) {
+            bl[i] = p.bl[i];
+            dlt[i] = p.dlt[i];
+        }
+    }
+
+    // rlt[0], plt[0] and dlt[0] always equal rlt[1], plt[1] and dlt[1] once
+    // an update has finished (the delay lines moved them on).
+    void Store(AdpcmPredictor& p) const {
+        p.sl = Wrap16(sl);
+        p.szl = Wrap16(szl);
+        p.rlt[0] = p.rlt[1] = Wrap16(rlt1);
+        p.rlt[2] = Wrap16(rlt2);
+        p.plt[0] = p.plt[1] = Wrap16(plt1);
+        p.plt[2] = Wrap16(plt2);
+        p.al[1] = Wrap16(al1);
+        p.al[2] = Wrap16(al2);
+        p.dlt[0] = Wrap16(dlt[0]);
+#pragma GCC unroll 6
+        for (int i = 1; i <= 6; ++i) {
+            p.bl[i] = Wrap16(bl[i]);
+            p.dlt[i] = Wrap16(dlt[i]);
+        }
+    }
+};
+
 // UPPOL2: second pole coefficient. sg* are true for a negative plt.
-inline std::int16_t UPPOL2(std::int16_t al1, std::int16_t al2, bool sg0, bool sg1, bool sg2) {
-    std::int32_t wd = std::clamp<std::int32_t>(std::int32_t{al1} * 4, -32768, 32767);
-    if (sg0 == sg1)
-        wd = wd == -32768 ? 32767 : -wd;
+// The choices between ± steps are made with masks (0 or −1), not branches.
+inline std::int32_t UPPOL2(std::int32_t al1, std::int32_t al2, bool sg0, bool sg1, bool sg2) {
+    std::int32_t wd = std::clamp<std::int32_t>(al1 * 4, -32768, 32767);
+    const std::int32_t same01 = -static_cast<std::int32_t>(sg0 == sg1);
+    const std::int32_t negated = std::min<std::int32_t>(-wd, 32767);  // −(−32768) is 32767
+    wd = (negated & same01) | (wd & ~same01);
     wd >>= 7;
-    wd += sg0 == sg2 ? kPole2Step : -kPole2Step;
-    const std::int16_t next = Wrap16(wd + ((std::int32_t{al2} * kPoleLeak2) >> 15));
-    return std::clamp<std::int16_t>(next, -kPole2Limit, kPole2Limit);
+    const std::int32_t same02 = -static_cast<std::int32_t>(sg0 == sg2);
+    wd += -kPole2Step + (2 * kPole2Step & same02);
+    const std::int32_t next = Wrap16(wd + ((al2 * kPoleLeak2) >> 15));
+    return std::clamp<std::int32_t>(next, -kPole2Limit, kPole2Limit);
 }
 
 // UPPOL1: first pole coefficient, bounded by the new second one.
-inline std::int16_t UPPOL1(std::int16_t al1, std::int16_t al2, bool sg0, bool sg1) {
-    const std::int16_t next =
-        Wrap16((sg0 == sg1 ? kPole1Step : -kPole1Step) + ((std::int32_t{al1} * kLeak) >> 15));
+inline std::int32_t UPPOL1(std::int32_t al1, std::int32_t al2, bool sg0, bool sg1) {
+    const std::int32_t same01 = -static_cast<std::int32_t>(sg0 == sg1);
+    const std::int32_t next =
+        Wrap16(-kPole1Step + (2 * kPole1Step & same01) + ((al1 * kLeak) >> 15));
     const std::int32_t limit = kPole1Bound - al2;
-    return Wrap16(std::clamp<std::int32_t>(next, -limit, limit));
+    return std::clamp<std::int32_t>(next, -limit, limit);
 }
 
 // UPZERO: the six zero coefficients, against the differences before the shift.
-inline void UPZERO(AdpcmPredictor& p, std::int16_t dq) {
+inline void UPZERO(Predictor& p, std::int32_t dq) {
     const std::int32_t g = dq != 0 ? kZeroStep : 0;
-    const bool negative = dq < 0;
+#pragma GCC unroll 6
     for (int i = 1; i <= 6; ++i) {
-        const std::int32_t step = negative == (p.dlt[i] < 0) ? g : -g;
-        p.bl[i] = Wrap16(step + ((std::int32_t{p.bl[i]} * kLeak) >> 15));
+        // +g when dq and dlt[i] have the same sign (zero counting as positive).
+        const std::int32_t differ = (dq ^ p.dlt[i]) >> 31;  // 0 or −1
+        const std::int32_t step = (g ^ differ) - differ;
+        p.bl[i] = Wrap16(step + ((p.bl[i] * kLeak) >> 15));
     }
 }
 
 // DELAYA: shift the delay lines by one sample.
-inline void DELAYA(AdpcmPredictor& p) {
+inline void DELAYA(Predictor& p, std::int32_t dq, std::int32_t rlt0, std::int32_t plt0) {
+#pragma GCC unroll 6
     for (int i = 6; i >= 1; --i)
         p.dlt[i] = p.dlt[i - 1];
-    p.rlt[2] = p.rlt[1];
-    p.rlt[1] = p.rlt[0];
-    p.plt[2] = p.plt[1];
-    p.plt[1] = p.plt[0];
+    p.dlt[1] = dq;
+    p.dlt[0] = dq;
+    p.rlt2 = p.rlt1;
+    p.rlt1 = rlt0;
+    p.plt2 = p.plt1;
+    p.plt1 = plt0;
 }
 
 // FILTEP: pole-section prediction. The terms wrap to 16 bits; wrapping the
 // 32-bit sum once gives the same value.
-inline std::int16_t FILTEP(const AdpcmPredictor& p) {
-    return Wrap16(((std::int32_t{p.al[1]} * p.rlt[1]) >> 14) +
-                  ((std::int32_t{p.al[2]} * p.rlt[2]) >> 14));
+inline std::int32_t FILTEP(const Predictor& p) {
+    return Wrap16(((p.al1 * p.rlt1) >> 14) + ((p.al2 * p.rlt2) >> 14));
 }
 
 // FILTEZ: zero-section prediction over the six past differences.
-inline std::int16_t FILTEZ(const AdpcmPredictor& p) {
+inline std::int32_t FILTEZ(const Predictor& p) {
     std::int32_t sum = 0;
+#pragma GCC unroll 6
     for (int i = 1; i <= 6; ++i)
-        sum += (std::int32_t{p.bl[i]} * p.dlt[i]) >> 14;
+        sum += (p.bl[i] * p.dlt[i]) >> 14;
     return Wrap16(sum);
 }
 
 // Feeds one quantised difference through the predictor; returns the new
 // prediction sl (PREDIC), which becomes the coder's signal estimate.
-inline std::int16_t UpdatePredictor(AdpcmPredictor& p, std::int16_t dq) {
-    p.dlt[0] = dq;
-    p.rlt[0] = Wrap16(p.sl + dq);
-    p.plt[0] = Wrap16(dq + p.szl);
-    const bool sg0 = p.plt[0] < 0;
-    const bool sg1 = p.plt[1] < 0;
-    const bool sg2 = p.plt[2] < 0;
-    p.al[2] = UPPOL2(p.al[1], p.al[2], sg0, sg1, sg2);
-    p.al[1] = UPPOL1(p.al[1], p.al[2], sg0, sg1);
+inline std::int16_t UpdatePredictor(Predictor& p, std::int32_t dq) {
+    const std::int32_t rlt0 = Wrap16(p.sl + dq);
+    const std::int32_t plt0 = Wrap16(dq + p.szl);
+    const bool sg0 = plt0 < 0;
+    const bool sg1 = p.plt1 < 0;
+    const bool sg2 = p.plt2 < 0;
+    const std::int32_t al2 = UPPOL2(p.al1, p.al2, sg0, sg1, sg2);
+    p.al1 = UPPOL1(p.al1, al2, sg0, sg1);
+    p.al2 = al2;
     UPZERO(p, dq);
-    DELAYA(p);
-    const std::int16_t spl = FILTEP(p);
+    DELAYA(p, dq, rlt0, plt0);
+    const std::int32_t spl = FILTEP(p);
     p.szl = FILTEZ(p);
     p.sl = Wrap16(spl + p.szl);
-    return p.sl;
+    return static_cast<std::int16_t>(p.sl);
 }
 
 template <CodeWidth W>
-inline unsigned EncodeOne(AdpcmPredictor& p, AdpcmCoder& coder, std::int16_t sample) {
+inline unsigned EncodeOne(Predictor& p, AdpcmCoder& coder, std::int16_t sample) {
     using T = Tables<W>;
     const std::int16_t x = sample >> 2;  // the codec works on 14-bit values
     const std::int16_t d = Wrap16(x - coder.se);
@@ -182,7 +246,7 @@ inline unsigned EncodeOne(AdpcmPredictor& p, AdpcmCoder& coder, std::int16_t sam
 }
 
 template <CodeWidth W>
-inline std::int16_t DecodeOne(AdpcmPredictor& p, AdpcmCoder& coder, unsigned code) {
+inline std::int16_t DecodeOne(Predictor& p, AdpcmCoder& coder, unsigned code) {
     using T = Tables<W>;
     code &= T::kMask;
     const unsigned magnitude = code & (T::kSignBit - 1);
@@ -200,22 +264,26 @@ inline std::int16_t DecodeOne(AdpcmPredictor& p, AdpcmCoder& coder, unsigned cod
 template <CodeWidth W>
 void EncodeBlock(AdpcmState& state, AdpcmCoder& coderState, const std::int16_t* samples,
                  std::size_t count, std::uint8_t* codes) {
-    AdpcmPredictor p = state.predictor;
+    if (count == 0)
+        return;
+    Predictor p(state.predictor);
     AdpcmCoder coder = coderState;
     for (std::size_t i = 0; i < count; ++i)
         codes[i] = static_cast<std::uint8_t>(EncodeOne<W>(p, coder, samples[i]));
-    state.predictor = p;
+    p.Store(state.predictor);
     coderState = coder;
 }
 
 template <CodeWidth W>
 void DecodeBlock(AdpcmState& state, AdpcmCoder& coderState, const std::uint8_t* codes,
                  std::size_t count, std::int16_t* samples) {
-    AdpcmPredictor p = state.predictor;
+    if (count == 0)
+        return;
+    Predictor p(state.predictor);
     AdpcmCoder coder = coderState;
     for (std::size_t i = 0; i < count; ++i)
         samples[i] = DecodeOne<W>(p, coder, codes[i]);
-    state.predictor = p;
+    p.Store(state.predictor);
     coderState = coder;
 }
 
