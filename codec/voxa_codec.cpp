@@ -142,7 +142,11 @@ struct SampleLayout {
 void ScaleFrames(const std::uint8_t* raw, std::size_t frames, const SampleLayout& layout,
                  std::int16_t* scaled) {
     const std::size_t step = layout.FrameBytes();
-    if (layout.bitsPerSample == 16) {
+    if (layout.bitsPerSample == 16 && layout.channels == 1) {
+        // The common case, in a loop the compiler can vectorise.
+        for (std::size_t i = 0; i < frames; ++i)
+            scaled[i] = ScaleLevel(static_cast<std::int16_t>(raw[2 * i] | (raw[2 * i + 1] << 8)));
+    } else if (layout.bitsPerSample == 16) {
         for (std::size_t i = 0; i < frames; ++i) {
             const std::uint8_t* p = raw + i * step;
             scaled[i] = ScaleLevel(static_cast<std::int16_t>(p[0] | (p[1] << 8)));
@@ -195,19 +199,12 @@ class Encoding {
 
   private:
     std::size_t Pack(std::size_t count) {
-        std::size_t bytes = 0;
-        BitWriter& writer = state_.writer;
         if (mode_ == Mode::kLinear12) {
             LinearCodes(scaled_.data(), count, linear_.data());
-            for (std::size_t i = 0; i < count; ++i)
-                bytes +=
-                    static_cast<std::size_t>(writer.Put(linear_[i], bits_, packed_.data() + bytes));
-            return bytes;
+            return PackCodes(state_.writer, linear_.data(), count, bits_, packed_.data());
         }
         EncodeSamples(state_.adpcm, scaled_.data(), count, WidthOf(mode_), codes_.data());
-        for (std::size_t i = 0; i < count; ++i)
-            bytes += static_cast<std::size_t>(writer.Put(codes_[i], bits_, packed_.data() + bytes));
-        return bytes;
+        return PackCodes(state_.writer, codes_.data(), count, bits_, packed_.data());
     }
 
     LibraryState& state_;
