@@ -16,7 +16,8 @@ namespace tarvo::voxa {
 
 namespace {
 
-// Files are streamed in blocks this many samples (or code bytes) long.
+// Files are streamed in blocks of this many frames (or code bytes); the block
+// size never changes the output.
 constexpr std::size_t kBlockSamples = std::size_t{1} << 16;
 
 // What the option switches select.
@@ -129,8 +130,7 @@ std::int16_t ScaleLevel(std::int32_t sample) {
     return static_cast<std::int16_t>(static_cast<std::int32_t>(sample * kLevelScale));
 }
 
-// Turns one block of raw frames into 16-bit samples at the coder's level
-// (or straight into 12-bit linear codes).
+// How samples lie in the input: their width and the channels of a frame.
 struct SampleLayout {
     int bitsPerSample = 16;
     int channels = 1;
@@ -139,6 +139,8 @@ struct SampleLayout {
     }
 };
 
+// Turns one block of raw frames into 16-bit samples at the coder's level:
+// the first channel of each frame, times 0.98 truncated toward zero.
 void ScaleFrames(const std::uint8_t* raw, std::size_t frames, const SampleLayout& layout,
                  std::int16_t* scaled) {
     const std::size_t step = layout.FrameBytes();
