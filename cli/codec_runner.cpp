@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "cli/cli_output.h"
 #include "cli/commands.h"
 #include "codec/voxa100.h"
@@ -48,7 +50,13 @@ int RunCodecPairs(CodecEntry entry, const std::string& option,
         return ReportFailure(std::string(kCodecLibraryName) + " has no " + name +
                              " entry point (the library does not belong to this tool)");
 
+    // The library codes a whole file per call, so progress counts files; it
+    // shows only on a terminal and only for more than one file.
+    const std::size_t pairs = files.size() / 2;
+    const bool showProgress = pairs > 1 && ::isatty(STDERR_FILENO);
     for (std::size_t i = 0; i + 1 < files.size(); i += 2) {
+        if (showProgress)
+            std::fprintf(stderr, "[%zu/%zu] %s\n", i / 2 + 1, pairs, files[i].c_str());
         std::string program = name;
         std::string mode = option;
         std::string input = AsLibraryPath(files[i]);
