@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "codec/voxa_codec.h"
@@ -14,9 +15,8 @@ namespace {
 
 const std::string& Folder() {
     static const std::string folder = [] {
-        std::string pattern = "/tmp/voxa-fuzz-XXXXXX";
-        if (const char* tmp = std::getenv("TMPDIR"))
-            pattern = std::string(tmp) + "/voxa-fuzz-XXXXXX";
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "voxa-fuzz-XXXXXX").string();
         return std::string(::mkdtemp(pattern.data()) ? pattern : ".");
     }();
     return folder;
