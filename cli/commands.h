@@ -18,5 +18,7 @@ void AddUnpackCommand(CLI::App& app, int& exitCode);
 void AddUpdateCommand(CLI::App& app, int& exitCode);
 void AddHeaderGenCommand(CLI::App& app, int& exitCode);
 void AddVoiceCommand(CLI::App& app, int& exitCode);
+void AddEncodeCommand(CLI::App& app, int& exitCode);
+void AddDecodeCommand(CLI::App& app, int& exitCode);
 
 }  // namespace tarvo::cli

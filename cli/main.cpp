@@ -17,6 +17,8 @@ int main(int argc, char** argv) {
 #ifdef TARVO_HAVE_IMAGE_COMMAND
     tarvo::cli::AddImageCommand(app, exitCode);
 #endif
+    tarvo::cli::AddEncodeCommand(app, exitCode);
+    tarvo::cli::AddDecodeCommand(app, exitCode);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
