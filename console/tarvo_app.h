@@ -1,0 +1,35 @@
+// The console program: reads its command line and runs the main window, or
+// one content tool, or renders the window to a picture.
+#pragma once
+
+#include <QApplication>
+#include <QString>
+#include <optional>
+
+#include "console/content_tools.h"
+
+namespace tarvo {
+
+struct ConsoleOptions {
+    bool advanced = false;               // --advanced: show the hidden controls too
+    std::optional<ContentTool> tool;     // --tool NAME: open one content tool
+    QString screenshotFile;              // --screenshot FILE: save the window as a picture
+    std::optional<bool> fakeUsbPresent;  // --fake-usb present|absent, instead of the library
+};
+
+class CTarvoApp : public QApplication {
+    Q_OBJECT
+
+  public:
+    CTarvoApp(int& argc, char** argv);
+
+    enum class ParseResult { Run, Done, UsageError };
+    // Reads the command line into options. Done after printing the help or
+    // the version; UsageError with a message when the command line is wrong.
+    ParseResult ParseCommandLine(ConsoleOptions& options, QString& message);
+
+    // Runs what the options ask for and returns the program's exit code.
+    int InitInstance(const ConsoleOptions& options);
+};
+
+}  // namespace tarvo
