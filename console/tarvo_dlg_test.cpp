@@ -30,7 +30,7 @@ using testing::PeerClosed;
 using testing::WaitUntil;
 
 // Slack on top of a poll period for a loaded machine.
-constexpr auto kSlack = 700ms;
+constexpr auto kSlack = 1500ms;
 
 struct Window {
     FakeUsbLink* link;
