@@ -24,7 +24,8 @@ CTarvoApp::CTarvoApp(int& argc, char** argv) : QApplication(argc, argv) {
     setDesktopFileName(QStringLiteral("tarvo"));
 }
 
-CTarvoApp::ParseResult CTarvoApp::ParseCommandLine(ConsoleOptions& options, QString& message) {
+ParseResult ParseConsoleCommandLine(const QStringList& arguments, ConsoleOptions& options,
+                                    QString& message) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Updates a GPS speed-camera warning device over USB or a serial line."));
@@ -46,12 +47,16 @@ CTarvoApp::ParseResult CTarvoApp::ParseCommandLine(ConsoleOptions& options, QStr
                                               "demonstrations)."),
                                QStringLiteral("present|absent"));
     parser.addOptions({advanced, tool, screenshot, fakeUsb});
-    if (!parser.parse(arguments())) {
+    if (!parser.parse(arguments)) {
         message = parser.errorText();
         return ParseResult::UsageError;
     }
-    if (parser.isSet(QStringLiteral("help"))) {
-        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+        std::fputs(parser.helpText()
+                       .replace(QStringLiteral("<executable_name>"), QStringLiteral("tarvo"))
+                       .toLocal8Bit()
+                       .constData(),
+                   stdout);
         return ParseResult::Done;
     }
     if (parser.isSet(QStringLiteral("version"))) {

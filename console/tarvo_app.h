@@ -17,16 +17,18 @@ struct ConsoleOptions {
     std::optional<bool> fakeUsbPresent;  // --fake-usb present|absent, instead of the library
 };
 
+enum class ParseResult { Run, Done, UsageError };
+// Reads the command line (program name first) into options, before any
+// window system is needed. Done after printing the help or the version;
+// UsageError with a message when the command line is wrong.
+ParseResult ParseConsoleCommandLine(const QStringList& arguments, ConsoleOptions& options,
+                                    QString& message);
+
 class CTarvoApp : public QApplication {
     Q_OBJECT
 
   public:
     CTarvoApp(int& argc, char** argv);
-
-    enum class ParseResult { Run, Done, UsageError };
-    // Reads the command line into options. Done after printing the help or
-    // the version; UsageError with a message when the command line is wrong.
-    ParseResult ParseCommandLine(ConsoleOptions& options, QString& message);
 
     // Runs what the options ask for and returns the program's exit code.
     int InitInstance(const ConsoleOptions& options);

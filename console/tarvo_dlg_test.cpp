@@ -121,6 +121,18 @@ TEST(TarvoDlg, StatusLineFollowsThePresencePollWithinEachPeriod) {
     EXPECT_FALSE(w.Control("1060")->isEnabled());
 }
 
+TEST(TarvoDlg, WithoutTheLinkLibraryTheDeviceIsAbsent) {
+    // No link given: the window loads the library itself, and none lies
+    // beside the test program.
+    CTarvoDlg dlg;
+    dlg.show();
+    auto* status = dlg.findChild<QLabel*>(QStringLiteral("1045"));
+    EXPECT_TRUE(WaitUntil([&] { return status->text() == QStringLiteral("USB连接状态: 失败"); },
+                          kFirstPollMs * 1ms + kSlack));
+    EXPECT_FALSE(g_UsbLibrary.loaded());
+    EXPECT_FALSE(dlg.findChild<QPushButton*>(QStringLiteral("1060"))->isEnabled());
+}
+
 class CheckBoxTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CheckBoxTest, EachClickFlipsItsMember) {

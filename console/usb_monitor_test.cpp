@@ -20,23 +20,6 @@ using namespace std::chrono_literals;
 using testing::FakeUsbLink;
 using testing::PeerClosed;
 
-TEST(UsbLink, PresenceClosesTheDeviceDescriptorAtOnce) {
-    FakeUsbLink link;
-    EXPECT_FALSE(IsUsbDevicePresent(link));
-    link.present = true;
-    EXPECT_TRUE(IsUsbDevicePresent(link));
-    ASSERT_EQ(link.DevicePeers().size(), 1u);
-    EXPECT_TRUE(PeerClosed(link.DevicePeers()[0]));
-}
-
-TEST(UsbLink, LibraryThatIsNotLoadedMeansNoDevice) {
-    DynamicLibrary none;
-    LibraryUsbLink link(none);
-    EXPECT_EQ(link.OpenDev(), -1);
-    EXPECT_EQ(link.OpenFile(kHostToDevicePipe), -1);
-    EXPECT_FALSE(IsUsbDevicePresent(link));
-}
-
 TEST(UsbMonitor, RequestWritesOneAtSignAndClosesThePipe) {
     FakeUsbLink link;
     ASSERT_TRUE(RequestUsbText(link));

@@ -34,7 +34,7 @@ TEST_P(ProgramTest, CommandLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tarvo, ProgramTest,
-    ::testing::Values(ProgramCase{{"--bogus"}, 2, "bogus"},
+    ::testing::Values(ProgramCase{{"--help"}, 0, ""}, ProgramCase{{"--bogus"}, 2, "bogus"},
                       ProgramCase{{"--tool", "paint"}, 2, "unknown tool 'paint'"},
                       ProgramCase{{"--fake-usb", "maybe"}, 2, "present or absent"},
                       ProgramCase{{"--tool", "voice"}, 1, "not part of this build"},
