@@ -116,9 +116,10 @@ CTarvoDlg::CTarvoDlg(std::unique_ptr<UsbLink> link, bool advanced, QWidget* pare
 }
 
 CTarvoDlg::~CTarvoDlg() {
-    StopUsbMonitor();
+    // Workers stop finding the window first, then the monitor is ended.
     CTarvoDlg* self = this;
     g_MainWnd.compare_exchange_strong(self, nullptr);
+    StopUsbMonitor();
 }
 
 void CTarvoDlg::showEvent(QShowEvent* event) {
