@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -285,6 +286,18 @@ TEST(TarvoDlg, ExitUnloadsTheLinkAndClosesAsCancel) {
     EXPECT_TRUE(w.link->unloaded);
     EXPECT_EQ(w.dlg->result(), QDialog::Rejected);
     EXPECT_FALSE(w.dlg->isVisible());
+}
+
+TEST(TarvoDlg, EnterClosesAsOkAndEscapeAsCancel) {
+    for (auto [key, result] : {std::pair{Qt::Key_Return, QDialog::Accepted},
+                               std::pair{Qt::Key_Escape, QDialog::Rejected}}) {
+        Window w;
+        w.dlg->setResult(-1);
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(w.dlg.get(), &press);
+        EXPECT_EQ(w.dlg->result(), result) << key;
+        EXPECT_FALSE(w.dlg->isVisible()) << key;
+    }
 }
 
 TEST(TarvoDlg, ToolButtonsOpenTheirRegisteredTool) {
