@@ -38,7 +38,7 @@ enum class Kind {
     Radio
 };
 
-struct ControlSpec {
+struct ControlEntry {
     const char* name;  // the control id, or a name for a control without one
     Kind kind;
     const char* text;
@@ -47,7 +47,7 @@ struct ControlSpec {
 };
 
 // In the window's stacking order.
-constexpr ControlSpec kControls[] = {
+constexpr ControlEntry kControls[] = {
     {"1003", Kind::ListBox, "", 8, 73, 178, 52, false},
     {"1006", Kind::Button, "Reset", 181, 129, 50, 21, false},
     {"1009", Kind::Button, "Browse", 232, 129, 50, 22, false},
@@ -92,9 +92,9 @@ constexpr ControlSpec kControls[] = {
     {"1078", Kind::Radio, "加密H", 303, 41, 36, 10, false},
 };
 
-QWidget* MakeControl(const ControlSpec& spec, QWidget* parent) {
-    const QString text = QString::fromUtf8(spec.text);
-    switch (spec.kind) {
+QWidget* MakeControl(const ControlEntry& entry, QWidget* parent) {
+    const QString text = QString::fromUtf8(entry.text);
+    switch (entry.kind) {
         case Kind::ListBox:
             return new QListWidget(parent);
         case Kind::Button: {
@@ -140,19 +140,19 @@ QWidget* MakeControl(const ControlSpec& spec, QWidget* parent) {
 }  // namespace
 
 void CTarvoDlg::CreateControls() {
-    for (const ControlSpec& spec : kControls) {
-        QWidget* control = MakeControl(spec, this);
-        control->setObjectName(QString::fromLatin1(spec.name));
-        PixelRect r = DialogUnitsToPixels(spec.x, spec.y, spec.width, spec.height);
-        if (spec.kind == Kind::ComboBox) {
+    for (const ControlEntry& entry : kControls) {
+        QWidget* control = MakeControl(entry, this);
+        control->setObjectName(QString::fromLatin1(entry.name));
+        PixelRect r = DialogUnitsToPixels(entry.x, entry.y, entry.width, entry.height);
+        if (entry.kind == Kind::ComboBox) {
             // A drop-down list's rectangle includes its open list; closed it
             // is one line high.
             r.height = control->sizeHint().height();
         }
         control->setGeometry(r.x, r.y, r.width, r.height);
-        if (!spec.shown)
+        if (!entry.shown)
             control->hide();
-        if (spec.kind == Kind::GroupBox)
+        if (entry.kind == Kind::GroupBox)
             control->lower();  // frames stay behind the controls they surround
     }
     auto find = [this]<typename T>(T*& member, const char* name) {
