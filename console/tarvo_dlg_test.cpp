@@ -264,6 +264,12 @@ TEST(TarvoDlg, WorkerThreadsReachTheWindowByPostAndBySend) {
     sender.join();
 }
 
+TEST(TarvoDlg, SerialTextIsCutToOneTextBuffer) {
+    Window w;
+    w.dlg->OnSerialText(QByteArray(2000, 'a'));
+    EXPECT_EQ(w.Control<QPlainTextEdit>("1035")->toPlainText(), QString(1023, QLatin1Char('a')));
+}
+
 TEST(TarvoDlg, AboutCommandOpensTheAboutBoxAndOtherCommandsDoNot) {
     Window w;
     QStringList opened;
