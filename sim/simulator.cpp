@@ -101,7 +101,11 @@ Expected<std::unique_ptr<Simulator>> Simulator::Create(const SimOptions& options
 Simulator::Simulator(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
 Simulator::~Simulator() {
-    // The device goes before the server, which removes the socket path.
+    // A download still running is recorded as interrupted; then the socket
+    // path is removed.
+    if (parts_->loader)
+        parts_->loader->OnStopping();
+    parts_->server->Detach();
     parts_->server->SetDevice(nullptr);
     parts_->server.reset();
 }

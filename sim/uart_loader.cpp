@@ -185,6 +185,13 @@ std::vector<std::uint8_t> UartLoader::OnTick(std::uint64_t nowMs) {
     return out;
 }
 
+void UartLoader::OnStopping() {
+    if (stage_ == Stage::kReceiving) {
+        Finish("the device was switched off");
+        stage_ = Stage::kCommand;
+    }
+}
+
 std::optional<std::uint64_t> UartLoader::NextTickMs() const {
     if (stage_ == Stage::kAwaitFirstPacket && packet_.empty())
         return nextStartRequestMs_;

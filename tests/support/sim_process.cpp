@@ -184,9 +184,9 @@ std::string SimProcess::FlashFile(std::size_t index) const {
     return flashFolder_ + "/" + lines[index].substr(0, lines[index].find(' '));
 }
 
-int SimProcess::Stop() {
+int SimProcess::Stop(int signal) {
     if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
+        ::kill(pid_, signal);
         int status = 0;
         auto deadline = Clock::now() + std::chrono::seconds(5);
         pid_t done = 0;

@@ -9,6 +9,7 @@
 //   EXPECT_EQ(ReadBytes(sim.FlashFile(0)), expected);
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -57,9 +58,9 @@ class SimProcess {
     // The path of the image file named by flash.log line index.
     std::string FlashFile(std::size_t index) const;
 
-    // SIGTERM, then a bounded wait; SIGKILL if it does not end. Returns the
-    // exit code, or -1 when it ended otherwise.
-    int Stop();
+    // SIGTERM (or the given signal), then a bounded wait; SIGKILL if it does
+    // not end. Returns the exit code, or -1 when it ended otherwise.
+    int Stop(int signal = SIGTERM);
 
   private:
     void ReadOutput();
