@@ -44,8 +44,12 @@ SimProcess::SimProcess(std::vector<std::string> extraArgs, std::map<std::string,
     std::vector<std::string> args = {BinDir() + "/edog-sim", "--socket", socketPath_, "--flash",
                                      flashFolder_};
     bool ownKeys = false;
-    for (const auto& arg : extraArgs)
-        ownKeys = ownKeys || arg == "--keys";
+    for (std::size_t i = 0; i + 1 < extraArgs.size(); ++i) {
+        if (extraArgs[i] == "--keys") {
+            ownKeys = true;
+            keyFile_ = extraArgs[i + 1];
+        }
+    }
     if (!ownKeys) {
         args.push_back("--keys");
         args.push_back(keyFile_);

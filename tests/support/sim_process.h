@@ -38,6 +38,7 @@ class SimProcess {
     pid_t pid() const { return pid_; }
     const std::string& socketPath() const { return socketPath_; }
     const std::string& flashFolder() const { return flashFolder_; }
+    // The key file the device uses (the test table's, unless --keys was given).
     const std::string& keyFile() const { return keyFile_; }
     // The pty's device path (with --serial), else empty.
     const std::string& serialDevice() const { return serialDevice_; }
