@@ -1,6 +1,7 @@
-# tarvo_add_test(NAME SOURCES... LIBS...): one GoogleTest executable registered with CTest.
+# tarvo_add_test(NAME SOURCES... LIBS... [LABELS...] [ENVIRONMENT VAR=VALUE...]): one
+# GoogleTest executable registered with CTest.
 function(tarvo_add_test name)
-    cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
     if(NOT BUILD_TESTING)
         return()
     endif()
@@ -9,5 +10,16 @@ function(tarvo_add_test name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
     target_compile_definitions(${name} PRIVATE TARVO_BIN_DIR="${PROJECT_BINARY_DIR}/bin"
                                                TARVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+    set(properties)
+    if(T_LABELS)
+        list(APPEND properties LABELS "${T_LABELS}")
+    endif()
+    if(T_ENVIRONMENT)
+        list(APPEND properties ENVIRONMENT "${T_ENVIRONMENT}")
+    endif()
+    if(properties)
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+    else()
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+    endif()
 endfunction()
