@@ -91,6 +91,8 @@ SerialDevice::~SerialDevice() {
 }
 
 Error SerialDevice::Failure(const std::string& what, int error) const {
+    if (error == EIO || error == ENXIO || error == ENODEV)
+        return Error{"the serial port " + path_ + " is gone (" + ErrnoText(error) + ")"};
     return Error{what + " " + path_ + ": " + ErrnoText(error)};
 }
 
