@@ -16,5 +16,6 @@ void AddPackCommand(CLI::App& app, int& exitCode);
 void AddUnpackCommand(CLI::App& app, int& exitCode);
 void AddUpdateCommand(CLI::App& app, int& exitCode);
 void AddHeaderGenCommand(CLI::App& app, int& exitCode);
+void AddPortsCommand(CLI::App& app, int& exitCode);
 
 }  // namespace tarvo::cli

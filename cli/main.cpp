@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     tarvo::cli::AddUnpackCommand(app, exitCode);
     tarvo::cli::AddUpdateCommand(app, exitCode);
     tarvo::cli::AddHeaderGenCommand(app, exitCode);
+    tarvo::cli::AddPortsCommand(app, exitCode);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
