@@ -13,6 +13,12 @@ int main(int argc, char** argv) {
     tarvo::cli::AddUnpackCommand(app, exitCode);
     tarvo::cli::AddUpdateCommand(app, exitCode);
     tarvo::cli::AddHeaderGenCommand(app, exitCode);
+    tarvo::cli::AddVoiceCommand(app, exitCode);
+#ifdef TARVO_HAVE_IMAGE_COMMAND
+    tarvo::cli::AddImageCommand(app, exitCode);
+#endif
+    tarvo::cli::AddEncodeCommand(app, exitCode);
+    tarvo::cli::AddDecodeCommand(app, exitCode);
     tarvo::cli::AddPortsCommand(app, exitCode);
     try {
         app.parse(argc, argv);

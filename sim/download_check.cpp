@@ -65,7 +65,9 @@ std::vector<std::string> CheckDownload(std::span<const std::uint8_t> header, Dow
         // NAND images count file_size in sectors; the bytes may differ by up to
         // a sector, rounded to the link's packets.
         std::uint64_t limit = RoundUp(std::uint64_t{h.file_size} + kNandSector - 1, packetSize);
-        if (payloadBytes > limit)
+        if (payloadBytes == 0 && h.file_size > 0)
+            problems.push_back("no payload, file_size says " + std::to_string(h.file_size));
+        else if (payloadBytes > limit)
             problems.push_back("payload has " + std::to_string(payloadBytes) +
                                " bytes, more than file_size " + std::to_string(h.file_size) +
                                " allows");

@@ -54,6 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The voice tool with an unaligned NAND address: a little more follows.
         CheckCase{"NandLonger", {'$', 1, 3, 1, 4000, 63}, kUsb, 4300, nullptr},
         CheckCase{"NandFarTooLong", {'$', 1, 3, 1, 1024, 16}, kUsb, 2048, "more than file_size"},
+        CheckCase{"NandEmpty", {'$', 1, 3, 1, 1024, 16}, kUsb, 0, "no payload"},
         CheckCase{"UsbUnpadded", {'$', 1, 2, 0, 100, 2}, kUsb, 100, "whole number of 64-byte"},
         CheckCase{"PacketCount", {'$', 1, 2, 0, 128, 3}, kUsb, 128, "packet_count 3"},
         CheckCase{"UartOverUsb", {'$', 0, 2, 0, 128, 2}, kUsb, 128, "port byte names UART"},

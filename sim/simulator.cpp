@@ -13,6 +13,7 @@
 
 #include "package/model_keys.h"
 #include "sim/flash_recorder.h"
+#include "sim/pacer.h"
 #include "sim/pty_pair.h"
 #include "sim/usb_server.h"
 
@@ -35,7 +36,8 @@ constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 }  // namespace
 
 struct Simulator::Parts {
-    Parts(const SimOptions& o, FlashRecorder f) : options(o), flash(std::move(f)) {}
+    Parts(const SimOptions& o, FlashRecorder f)
+        : options(o), flash(std::move(f)), serialPacer(o.serialRate) {}
 
     SimOptions options;
     FlashRecorder flash;
@@ -47,7 +49,7 @@ struct Simulator::Parts {
     bool stdinOpen = true;
     std::string stdinLine;
     bool stop = false;
-    std::uint64_t serialReadAllowedUs = 0;
+    Pacer serialPacer;
     std::uint64_t nextMonitorUs = 0;
 
     void Control(char request);
@@ -99,7 +101,11 @@ Expected<std::unique_ptr<Simulator>> Simulator::Create(const SimOptions& options
 Simulator::Simulator(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
 Simulator::~Simulator() {
-    // The device goes before the server, which removes the socket path.
+    // A download still running is recorded as interrupted; then the socket
+    // path is removed.
+    if (parts_->loader)
+        parts_->loader->OnStopping();
+    parts_->server->Detach();
     parts_->server->SetDevice(nullptr);
     parts_->server.reset();
 }
@@ -178,9 +184,7 @@ void Simulator::Parts::ReadSerial(std::uint64_t nowUs) {
     ssize_t n = ::read(pty->master(), buffer, want);
     if (n <= 0)
         return;  // EAGAIN, or EIO while no one holds the line (never: we hold it)
-    if (options.serialRate > 0)
-        serialReadAllowedUs = std::max(serialReadAllowedUs, nowUs) +
-                              static_cast<std::uint64_t>(n) * 1000000ull / options.serialRate;
+    serialPacer.Took(static_cast<std::size_t>(n), nowUs);
     WriteSerial(loader->OnReceived(std::span(buffer, static_cast<std::size_t>(n)), nowUs / 1000));
 }
 
@@ -195,11 +199,11 @@ int Simulator::Run() {
         entries.push_back({p.stdinOpen ? STDIN_FILENO : -1, POLLIN, 0});
         int serialEntry = -1;
         if (p.pty) {
-            if (p.serialReadAllowedUs <= now) {
+            if (p.serialPacer.Ready(now)) {
                 serialEntry = static_cast<int>(entries.size());
                 entries.push_back({p.pty->master(), POLLIN, 0});
             } else {
-                wake = std::min(wake, p.serialReadAllowedUs);
+                wake = std::min(wake, p.serialPacer.readyAtUs());
             }
             if (auto tick = p.loader->NextTickMs())
                 wake = std::min(wake, *tick * 1000);
@@ -214,13 +218,15 @@ int Simulator::Run() {
         const std::size_t serverFirst = entries.size();
         p.server->AddPollEntries(entries, now, wake);
 
-        int timeoutMs = -1;
-        if (wake != kNever)
-            timeoutMs =
-                wake <= now
-                    ? 0
-                    : static_cast<int>(std::min<std::uint64_t>((wake - now + 999) / 1000, 60000));
-        int ready = ::poll(entries.data(), entries.size(), timeoutMs);
+        // Microsecond timeouts keep the pacing close to its rate.
+        timespec timeout{};
+        if (wake != kNever) {
+            std::uint64_t waitUs = wake <= now ? 0 : std::min<std::uint64_t>(wake - now, 60000000);
+            timeout.tv_sec = static_cast<time_t>(waitUs / 1000000);
+            timeout.tv_nsec = static_cast<long>(waitUs % 1000000) * 1000;
+        }
+        int ready =
+            ::ppoll(entries.data(), entries.size(), wake == kNever ? nullptr : &timeout, nullptr);
         if (ready < 0 && errno != EINTR) {
             Say(std::string("poll failed: ") + std::strerror(errno));
             return 1;

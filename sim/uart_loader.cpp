@@ -75,6 +75,8 @@ void UartLoader::OnCommandByte(std::uint8_t byte, std::uint64_t nowMs,
         notify_("upgrade requested; never sending C (--never-send-c)");
         return;
     }
+    if (stage_ == Stage::kReceiving)
+        Finish("the host started over with upgrade");
     notify_("upgrade requested; asking for the transfer");
     stage_ = Stage::kAwaitFirstPacket;
     received_.clear();
@@ -98,8 +100,11 @@ void UartLoader::OnPacketByte(std::uint8_t byte, std::uint64_t nowMs,
             stage_ = Stage::kFinishing;
             return;
         }
-        if (byte != kUartStx)
-            return;  // noise between packets
+        if (byte != kUartStx) {
+            // Between packets only a host that started over sends text.
+            OnCommandByte(byte, nowMs, out);
+            return;
+        }
     }
     packet_.push_back(byte);
     if (packet_.size() == kUartPacketLength) {
@@ -183,6 +188,13 @@ std::vector<std::uint8_t> UartLoader::OnTick(std::uint64_t nowMs) {
         stage_ = Stage::kCommand;
     }
     return out;
+}
+
+void UartLoader::OnStopping() {
+    if (stage_ == Stage::kReceiving) {
+        Finish("the device was switched off");
+        stage_ = Stage::kCommand;
+    }
 }
 
 std::optional<std::uint64_t> UartLoader::NextTickMs() const {

@@ -39,6 +39,8 @@ class UartLoader {
     std::vector<std::uint8_t> OnReceived(std::span<const std::uint8_t> bytes, std::uint64_t nowMs);
     // Timed work (repeating "C", giving up on a stalled packet).
     std::vector<std::uint8_t> OnTick(std::uint64_t nowMs);
+    // The simulator stops: a transfer in progress is recorded as interrupted.
+    void OnStopping();
     // When OnTick next has work to do.
     std::optional<std::uint64_t> NextTickMs() const;
 

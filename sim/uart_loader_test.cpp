@@ -159,5 +159,17 @@ TEST_F(Loader, EndsATransferThatGoesWrongOrQuiet) {
         << Log()[1];
 }
 
+TEST_F(Loader, HostStartingOverIsTakenAtOnce) {
+    Start();
+    Feed("upgrade\r");
+    Packet(0, HeaderBlock(4096));
+    EXPECT_EQ(Feed("upgrade\r"), kC);
+    EXPECT_NE(Log().at(0).find("verdict=interrupted: the host started over with upgrade"),
+              std::string::npos);
+    EXPECT_EQ(Packet(0, HeaderBlock(0)), kAck);  // block 0 again
+    EXPECT_EQ(Feed(Bytes{kUartEot}), kAck);
+    EXPECT_NE(Log().at(1).find("blocks=1 payload=0 verdict=ok"), std::string::npos) << Log()[1];
+}
+
 }  // namespace
 }  // namespace tarvo::sim

@@ -89,8 +89,10 @@ void UsbDevice::OnTransfer(int connection, std::span<const std::uint8_t> transfe
                 notify_("monitor requested");
                 monitorRequested_ = true;
             } else {
+                // Said once per session: a refused host may go on sending its image.
+                if (session.ignored == 0)
+                    notify_("ignoring transfers until the next challenge");
                 session.ignored += transfer.size();
-                notify_("ignored a transfer of " + std::to_string(transfer.size()) + " bytes");
             }
             return;
         case Stage::kAwaitAnswer:

@@ -146,8 +146,8 @@ void UsbServer::AddPollEntries(std::vector<pollfd>& entries, std::uint64_t nowUs
         return;
     entries.push_back({listener_.get(), POLLIN, 0});
     for (const auto& [id, connection] : connections_) {
-        if (connection.readAllowedUs > nowUs) {
-            wakeUs = std::min(wakeUs, connection.readAllowedUs);
+        if (!connection.pacer.Ready(nowUs)) {
+            wakeUs = std::min(wakeUs, connection.pacer.readyAtUs());
             continue;  // paced: the host waits while the device is busy
         }
         entries.push_back({connection.fd.get(), POLLIN, 0});
@@ -184,6 +184,7 @@ void UsbServer::Accept() {
             return;
         Connection connection;
         connection.fd.reset(fd);
+        connection.pacer = Pacer(bytesPerSecond_);
         connections_.emplace(nextId_++, std::move(connection));
     }
 }
@@ -228,10 +229,7 @@ void UsbServer::Receive(int id, Connection& connection, std::uint64_t nowUs) {
         notify_("ignored " + std::to_string(length) + " bytes written to a read pipe");
         return;
     }
-    if (bytesPerSecond_ > 0) {
-        std::uint64_t start = std::max(connection.readAllowedUs, nowUs);
-        connection.readAllowedUs = start + length * 1000000ull / bytesPerSecond_;
-    }
+    connection.pacer.Took(length, nowUs);
     if (device_)
         device_->OnTransfer(id, transfer);
 }

@@ -14,6 +14,7 @@
 
 #include "platform/expected.h"
 #include "platform/unique_fd.h"
+#include "sim/pacer.h"
 #include "sim/usb_device.h"
 
 namespace tarvo::sim {
@@ -52,7 +53,7 @@ class UsbServer : public UsbTransport {
     struct Connection {
         UniqueFd fd;
         Kind kind = Kind::kUnknown;
-        std::uint64_t readAllowedUs = 0;
+        Pacer pacer;
     };
 
     void Accept();

@@ -349,7 +349,7 @@ TEST(UsbMonitor, AtRequestStreamsDeviceText) {
     ::close(writer);
 }
 
-TEST(UsbSocket, IsPrivateRefusesASecondDeviceAndGoesAwayOnStop) {
+TEST(UsbSocket, IsPrivateAndRefusesASecondDevice) {
     SimProcess sim;
     struct stat info;
     ASSERT_EQ(::lstat(sim.socketPath().c_str(), &info), 0);
@@ -362,13 +362,32 @@ TEST(UsbSocket, IsPrivateRefusesASecondDeviceAndGoesAwayOnStop) {
     EXPECT_NE(second.err.find("another device already listens at " + sim.socketPath()),
               std::string::npos)
         << second.err;
+}
 
-    EXPECT_EQ(sim.Stop(), 0);
-    EXPECT_FALSE(std::filesystem::exists(sim.socketPath()));
-    // Only the socket was ever placed beside it: no private folder is left.
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::filesystem::path(sim.socketPath()).parent_path()))
-        EXPECT_EQ(entry.path().filename().string().find(".kavrin-usb-"), std::string::npos);
+TEST(UsbSocket, StopsCleanlyOnTermAndInt) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SimProcess sim({"--serial"});
+        Host host(sim);
+        ASSERT_EQ(host.Handshake(host.answerValue), Host::Outcome::kPassed);
+        auto image = MakeImage(4096, kFlashSerial, PacketPadding::kPadToPackets);
+        image.resize(1024 + 2048);  // half the payload, and PIPE00 stays open
+        host.Send(image);
+        ASSERT_TRUE(sim.WaitForStderr("download started"));
+        const std::string pty = sim.serialDevice();
+        ASSERT_TRUE(std::filesystem::exists(pty));
+
+        EXPECT_EQ(sim.Stop(signal), 0) << signal;
+        EXPECT_FALSE(std::filesystem::exists(sim.socketPath()));
+        EXPECT_FALSE(std::filesystem::exists(pty));
+        // No private binding folder is left beside the socket.
+        for (const auto& entry : std::filesystem::directory_iterator(
+                 std::filesystem::path(sim.socketPath()).parent_path()))
+            EXPECT_EQ(entry.path().filename().string().find(".kavrin-usb-"), std::string::npos);
+        // Nothing received is lost: the download was recorded as interrupted.
+        ASSERT_EQ(sim.FlashLog().size(), 1u);
+        EXPECT_NE(sim.FlashLog()[0].find("verdict=interrupted: device detached"), std::string::npos)
+            << sim.FlashLog()[0];
+    }
 }
 
 TEST(UsbSocket, StartupErrorsAreClear) {

@@ -44,8 +44,12 @@ SimProcess::SimProcess(std::vector<std::string> extraArgs, std::map<std::string,
     std::vector<std::string> args = {BinDir() + "/edog-sim", "--socket", socketPath_, "--flash",
                                      flashFolder_};
     bool ownKeys = false;
-    for (const auto& arg : extraArgs)
-        ownKeys = ownKeys || arg == "--keys";
+    for (std::size_t i = 0; i + 1 < extraArgs.size(); ++i) {
+        if (extraArgs[i] == "--keys") {
+            ownKeys = true;
+            keyFile_ = extraArgs[i + 1];
+        }
+    }
     if (!ownKeys) {
         args.push_back("--keys");
         args.push_back(keyFile_);
@@ -184,9 +188,9 @@ std::string SimProcess::FlashFile(std::size_t index) const {
     return flashFolder_ + "/" + lines[index].substr(0, lines[index].find(' '));
 }
 
-int SimProcess::Stop() {
+int SimProcess::Stop(int signal) {
     if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
+        ::kill(pid_, signal);
         int status = 0;
         auto deadline = Clock::now() + std::chrono::seconds(5);
         pid_t done = 0;

@@ -9,6 +9,7 @@
 //   EXPECT_EQ(ReadBytes(sim.FlashFile(0)), expected);
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -37,6 +38,7 @@ class SimProcess {
     pid_t pid() const { return pid_; }
     const std::string& socketPath() const { return socketPath_; }
     const std::string& flashFolder() const { return flashFolder_; }
+    // The key file the device uses (the test table's, unless --keys was given).
     const std::string& keyFile() const { return keyFile_; }
     // The pty's device path (with --serial), else empty.
     const std::string& serialDevice() const { return serialDevice_; }
@@ -57,9 +59,9 @@ class SimProcess {
     // The path of the image file named by flash.log line index.
     std::string FlashFile(std::size_t index) const;
 
-    // SIGTERM, then a bounded wait; SIGKILL if it does not end. Returns the
-    // exit code, or -1 when it ended otherwise.
-    int Stop();
+    // SIGTERM (or the given signal), then a bounded wait; SIGKILL if it does
+    // not end. Returns the exit code, or -1 when it ended otherwise.
+    int Stop(int signal = SIGTERM);
 
   private:
     void ReadOutput();

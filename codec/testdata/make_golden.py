@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""Writes adpcm_golden.txt: short generated signals with their code streams.
+
+This is a second, deliberately plain transcription of the codec, step by step,
+with every 16-bit wrap written out where it happens (the C++ core folds some
+of them together). The tests compare the C++ library with its output bit for
+bit. Run it from this folder: python3 make_golden.py > adpcm_golden.txt
+"""
+import math
+
+THRESHOLDS = {4: [-124, 80, 178, 246, 300, 349, 400], 3: [8, 218, 331]}
+LOGDQ = {4: [-2048, 4, 135, 213, 273, 323, 373, 425], 3: [-2048, 135, 273, 373]}
+STEPS = {4: [32 * v for v in [-12, 18, 41, 64, 112, 198, 355, 1122]],
+         3: [-128, 960, 4384, 18624]}
+SIGN = {4: 8, 3: 4}
+
+
+def w16(v):
+    """Low 16 bits, read back as signed."""
+    v &= 0xFFFF
+    return v - 0x10000 if v >= 0x8000 else v
+
+
+def sat16(v):
+    return max(-32768, min(32767, v))
+
+
+def neg(v):
+    return -1 if v < 0 else 0
+
+
+class State:
+    def __init__(self):
+        self.sl = self.szl = 0
+        self.rlt = [0] * 3
+        self.plt = [0] * 3
+        self.al = [0] * 3
+        self.bl = [0] * 7
+        self.dlt = [0] * 7
+        self.coders = {(kind, n): [544, 0] for kind in ("enc", "dec") for n in (4, 3)}
+
+
+def quantise(d, y, n):
+    m = w16(abs(d))
+    half = m >> 1
+    e = 0
+    while e < 14 and half >= (1 << e):
+        e += 1
+    mant = ((m << 7) >> e) & 127
+    dl = w16((e << 7) + mant)
+    dln = w16(dl - (y >> 2))
+    i = 0
+    for t in THRESHOLDS[n]:
+        if t > dln:
+            break
+        i += 1
+    return i | (SIGN[n] if d < 0 else 0)
+
+
+def reconstruct(negative, index, y, n):
+    dql = w16(LOGDQ[n][index] + (y >> 2))
+    if dql < 0:
+        return 0
+    dex = (dql >> 7) & 15
+    dqt = 128 + (dql & 127)
+    dq = w16((dqt << 7) >> (14 - dex))
+    return w16(-dq) if negative else dq
+
+
+def step_size(y, magnitude, n):
+    y = w16(y + ((STEPS[n][magnitude] - y) >> 5))
+    return max(544, min(5120, y))
+
+
+def predictor(s, dq):
+    s.dlt[0] = dq
+    s.rlt[0] = w16(s.sl + dq)
+    s.plt[0] = w16(dq + s.szl)
+    sg0, sg1, sg2 = neg(s.plt[0]), neg(s.plt[1]), neg(s.plt[2])
+    # UPPOL2
+    wd = sat16(4 * s.al[1])
+    if sg0 == sg1:
+        wd = 32767 if wd == -32768 else -wd
+    wd >>= 7
+    wd += 128 if sg0 == sg2 else -128
+    al2 = w16(wd + ((s.al[2] * 32512) >> 15))
+    s.al[2] = max(-12288, min(12288, al2))
+    # UPPOL1
+    al1 = w16((192 if sg0 == sg1 else -192) + ((s.al[1] * 32640) >> 15))
+    limit = 15360 - s.al[2]
+    s.al[1] = max(-limit, min(limit, al1))
+    # UPZERO
+    g = 128 if dq != 0 else 0
+    for i in range(1, 7):
+        s.bl[i] = w16((g if neg(dq) == neg(s.dlt[i]) else -g) + ((s.bl[i] * 32640) >> 15))
+    # DELAYA
+    for i in range(6, 0, -1):
+        s.dlt[i] = s.dlt[i - 1]
+    s.rlt[2], s.rlt[1] = s.rlt[1], s.rlt[0]
+    s.plt[2], s.plt[1] = s.plt[1], s.plt[0]
+    # FILTEP
+    spl = w16((s.al[1] * s.rlt[1]) >> 14)
+    spl = w16(spl + w16((s.al[2] * s.rlt[2]) >> 14))
+    # FILTEZ
+    szl = w16((s.bl[1] * s.dlt[1]) >> 14)
+    for i in range(2, 7):
+        szl = w16(szl + w16((s.bl[i] * s.dlt[i]) >> 14))
+    s.szl = szl
+    # PREDIC
+    s.sl = w16(spl + szl)
+    return s.sl
+
+
+def encode(s, sample, n):
+    coder = s.coders[("enc", n)]
+    y, se = coder
+    x = sample >> 2
+    d = w16(x - se)
+    code = quantise(d, y, n)
+    magnitude = code & (SIGN[n] - 1)
+    dq = reconstruct(code & SIGN[n] != 0, magnitude, y, n)
+    coder[0] = step_size(y, magnitude, n)
+    coder[1] = predictor(s, dq)
+    return code
+
+
+def decode(s, code, n):
+    coder = s.coders[("dec", n)]
+    y, se = coder
+    code &= (1 << n) - 1
+    magnitude = code & (SIGN[n] - 1)
+    dq = reconstruct(code & SIGN[n] != 0, magnitude, y, n)
+    sr = w16(se + dq)
+    coder[0] = step_size(y, magnitude, n)
+    coder[1] = predictor(s, dq)
+    return w16(sat16(4 * sr) & ~63)
+
+
+def scale(sample):
+    return w16(int(sample * 0.98))
+
+
+def pack(codes, n):
+    acc = count = 0
+    out = bytearray()
+    for c in codes:
+        acc |= c << count
+        count += n
+        while count >= 8:
+            out.append(acc & 0xFF)
+            acc >>= 8
+            count -= 8
+    while count > 0:
+        count += n
+        while count >= 8:
+            out.append(acc & 0xFF)
+            acc >>= 8
+            count -= 8
+    return bytes(out)
+
+
+def lcg(seed):
+    while True:
+        seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+        yield seed
+
+
+def signals():
+    sine = [int(12000 * math.sin(2 * math.pi * i / 37)) for i in range(96)]
+    chirp = [int(20000 * math.sin(2 * math.pi * (i * i) / 900)) for i in range(160)]
+    rnd = lcg(7)
+    noise = [w16(next(rnd) >> 8) for _ in range(128)] + [-32768, 32767] * 8
+    square = ([32767] * 12 + [-32768] * 12) * 4
+    step = [0] * 24 + [4000] * 24 + [-4000] * 24 + [0] * 24
+    return {"sine": sine, "chirp": chirp, "noise": noise, "square": square, "step": step}
+
+
+def hexes(values, digits):
+    return " ".join(format(v & ((1 << (4 * digits)) - 1), "0%dx" % digits) for v in values)
+
+
+def main():
+    print("# Generated by make_golden.py; one record a line, fields separated by '|'.")
+    print("# core|NAME|WIDTH|samples|codes from a fresh state|those codes decoded from a fresh state")
+    print("# mixed|NAME|WIDTH|samples|codes|the codes decoded in the same state after encoding")
+    print("# stream|NAME|OPTION|samples|bytes Encoder writes for them as a headerless file")
+    for name, samples in signals().items():
+        for n in (4, 3):
+            s = State()
+            codes = [encode(s, v, n) for v in samples]
+            d = State()
+            decoded = [decode(d, c, n) for c in codes]
+            print("core|%s|%d|%s|%s|%s" % (name, n, hexes(samples, 4), hexes(codes, 1),
+                                           hexes(decoded, 4)))
+        n = 4
+        s = State()
+        codes = [encode(s, v, n) for v in samples]
+        decoded = [decode(s, c, n) for c in codes]
+        print("mixed|%s|%d|%s|%s|%s" % (name, n, hexes(samples, 4), hexes(codes, 1),
+                                        hexes(decoded, 4)))
+        for option in ("-4", "-3", "-2"):
+            s = State()
+            if option == "-2":
+                codes, n = [(scale(v) >> 4) & 0xFFF for v in samples], 12
+            else:
+                n = int(option[1])
+                codes = [encode(s, scale(v), n) for v in samples]
+            print("stream|%s|%s|%s|%s" % (name, option, hexes(samples, 4),
+                                          pack(codes, n).hex()))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,330 @@
+#include "codec/voxa_codec.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "codec/report_text.h"
+#include "codec/wave_reader.h"
+
+namespace tarvo::voxa {
+
+namespace {
+
+// Files are streamed in blocks of this many frames (or code bytes); the block
+// size never changes the output.
+constexpr std::size_t kBlockSamples = std::size_t{1} << 16;
+
+// What the option switches select.
+enum class Mode { kFourBit, kThreeBit, kLinear12 };
+
+constexpr int kLinearBits = 12;
+constexpr double kLevelScale = 0.98;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+int CodeBits(Mode mode) {
+    switch (mode) {
+        case Mode::kFourBit:
+            return 4;
+        case Mode::kThreeBit:
+            return 3;
+        case Mode::kLinear12:
+            break;
+    }
+    return kLinearBits;
+}
+
+CodeWidth WidthOf(Mode mode) {
+    return mode == Mode::kThreeBit ? CodeWidth::kThreeBit : CodeWidth::kFourBit;
+}
+
+// Options run from argv[1] while they begin with "-"; the character after
+// the "-" picks the mode, and any other character leaves it as it is.
+Mode ScanOptions(int argc, char** argv, bool decoder) {
+    Mode mode = Mode::kFourBit;
+    for (int i = 1; i < argc && argv[i] && argv[i][0] == '-'; ++i) {
+        switch (argv[i][1]) {
+            case '4':
+                mode = Mode::kFourBit;
+                if (decoder) {
+                    std::fputs("4-bit decoding...", stdout);
+                    std::fflush(stdout);
+                }
+                break;
+            case '3':
+                mode = Mode::kThreeBit;
+                if (decoder) {
+                    std::fputs("3-bit decoding...", stdout);
+                    std::fflush(stdout);
+                }
+                break;
+            case '2':
+                if (!decoder)
+                    mode = Mode::kLinear12;
+                break;
+            default:
+                break;
+        }
+    }
+    return mode;
+}
+
+bool HasPaths(int argc, char** argv) {
+    return argc >= 4 && argv && argv[2] && argv[3];
+}
+
+// A wave file is told by a lower-case "wav" ending, nothing else.
+bool IsWavePath(const char* path) {
+    const std::size_t length = std::strlen(path);
+    return length >= 3 && std::strcmp(path + length - 3, "wav") == 0;
+}
+
+// True when output names the input file itself (writing would destroy it).
+bool IsSameFile(const char* input, const char* output) {
+    std::error_code error;
+    return std::filesystem::equivalent(input, output, error);
+}
+
+std::string NotFoundText(const char* inputPath) {
+    return FormatText("%s file not found to read.\n", inputPath);
+}
+
+// Opens both files of a call, or says why not. The output is created only
+// once the input has been accepted, and never when it is the input itself.
+bool OpenOutput(const char* input, const char* output, File& file, std::string& failure) {
+    if (IsSameFile(input, output)) {
+        failure = FormatText("%s is the input file too; choose another output file.\n", output);
+        return false;
+    }
+    file.reset(std::fopen(output, "wb"));
+    if (!file) {
+        failure = FormatText("%s file cannot be created to write.\n", output);
+        return false;
+    }
+    return true;
+}
+
+bool WriteAll(std::FILE* file, const std::uint8_t* bytes, std::size_t count) {
+    return count == 0 || std::fwrite(bytes, 1, count, file) == count;
+}
+
+// Closes the output, reporting a failed final flush.
+bool CloseOutput(File& file, const char* path, std::string& failure) {
+    if (std::fclose(file.release()) != 0) {
+        failure = FormatText("%s file cannot be written.\n", path);
+        return false;
+    }
+    return true;
+}
+
+std::int16_t ScaleLevel(std::int32_t sample) {
+    return static_cast<std::int16_t>(static_cast<std::int32_t>(sample * kLevelScale));
+}
+
+// How samples lie in the input: their width and the channels of a frame.
+struct SampleLayout {
+    int bitsPerSample = 16;
+    int channels = 1;
+    std::size_t FrameBytes() const {
+        return static_cast<std::size_t>(bitsPerSample / 8) * static_cast<std::size_t>(channels);
+    }
+};
+
+// Turns one block of raw frames into 16-bit samples at the coder's level:
+// the first channel of each frame, times 0.98 truncated toward zero.
+void ScaleFrames(const std::uint8_t* raw, std::size_t frames, const SampleLayout& layout,
+                 std::int16_t* scaled) {
+    const std::size_t step = layout.FrameBytes();
+    if (layout.bitsPerSample == 16 && layout.channels == 1) {
+        // The common case, in a loop the compiler can vectorise.
+        for (std::size_t i = 0; i < frames; ++i)
+            scaled[i] = ScaleLevel(static_cast<std::int16_t>(raw[2 * i] | (raw[2 * i + 1] << 8)));
+    } else if (layout.bitsPerSample == 16) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            const std::uint8_t* p = raw + i * step;
+            scaled[i] = ScaleLevel(static_cast<std::int16_t>(p[0] | (p[1] << 8)));
+        }
+    } else {
+        // 8-bit samples are unsigned around 128; the scaled value is then
+        // raised to 16 bits.
+        for (std::size_t i = 0; i < frames; ++i)
+            scaled[i] = static_cast<std::int16_t>(ScaleLevel(raw[i * step] - 128) * 256);
+    }
+}
+
+void LinearCodes(const std::int16_t* scaled, std::size_t count, std::uint16_t* codes) {
+    for (std::size_t i = 0; i < count; ++i)
+        codes[i] = static_cast<std::uint16_t>((scaled[i] >> 4) & 0xFFF);
+}
+
+class Encoding {
+  public:
+    Encoding(LibraryState& state, Mode mode, SampleLayout layout)
+        : state_(state), mode_(mode), bits_(CodeBits(mode)), layout_(layout) {
+        raw_.resize(kBlockSamples * layout.FrameBytes());
+        scaled_.resize(kBlockSamples);
+        codes_.resize(kBlockSamples);
+        if (mode == Mode::kLinear12)
+            linear_.resize(kBlockSamples);
+        packed_.resize(kBlockSamples * 2 + 4);
+    }
+
+    // Encodes frames from in until its end or until `frames` are done.
+    bool Run(std::FILE* in, std::uint64_t frames, std::FILE* out) {
+        const std::size_t frameBytes = layout_.FrameBytes();
+        while (frames > 0) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSamples, frames));
+            const std::size_t got = std::fread(raw_.data(), frameBytes, want, in);
+            if (got == 0)
+                break;
+            frames -= got;
+            ScaleFrames(raw_.data(), got, layout_, scaled_.data());
+            if (!WriteAll(out, packed_.data(), Pack(got)))
+                return false;
+        }
+        // Zero codes up to a whole byte; nothing at all when no code was written.
+        std::size_t tail = 0;
+        while (state_.writer.count > 0)
+            tail += static_cast<std::size_t>(state_.writer.Put(0, bits_, packed_.data() + tail));
+        return WriteAll(out, packed_.data(), tail);
+    }
+
+  private:
+    std::size_t Pack(std::size_t count) {
+        if (mode_ == Mode::kLinear12) {
+            LinearCodes(scaled_.data(), count, linear_.data());
+            return PackCodes(state_.writer, linear_.data(), count, bits_, packed_.data());
+        }
+        EncodeSamples(state_.adpcm, scaled_.data(), count, WidthOf(mode_), codes_.data());
+        return PackCodes(state_.writer, codes_.data(), count, bits_, packed_.data());
+    }
+
+    LibraryState& state_;
+    Mode mode_;
+    int bits_;
+    SampleLayout layout_;
+    std::vector<std::uint8_t> raw_;
+    std::vector<std::int16_t> scaled_;
+    std::vector<std::uint8_t> codes_;
+    std::vector<std::uint16_t> linear_;
+    std::vector<std::uint8_t> packed_;
+};
+
+}  // namespace
+
+int RunEncoder(LibraryState& state, int argc, char** argv, std::string& failure) {
+    if (!HasPaths(argc, argv)) {
+        failure = "Encoder needs its arguments: [-4|-3|-2] input output\n";
+        return -1;
+    }
+    const char* inputPath = argv[2];
+    const char* outputPath = argv[3];
+    File in(std::fopen(inputPath, "rb"));
+    if (!in) {
+        failure = NotFoundText(inputPath);
+        return -1;
+    }
+
+    SampleLayout layout;
+    std::uint64_t frames = std::numeric_limits<std::uint64_t>::max();
+    if (IsWavePath(inputPath)) {
+        WaveHeader header = ReadWaveHeader(in.get());
+        if (!header.failure.empty()) {
+            failure = header.failure;
+            return -1;
+        }
+        layout.channels = header.channels;
+        layout.bitsPerSample = header.bitsPerSample;
+        if (layout.bitsPerSample != 8 && layout.bitsPerSample != 16) {
+            failure = FormatText("Unsupported format : BitsPerSample - %d\n", layout.bitsPerSample);
+            return -1;
+        }
+        frames = header.dataSize / layout.FrameBytes();
+    }
+
+    File out;
+    if (!OpenOutput(inputPath, outputPath, out, failure))
+        return -1;
+    const Mode mode = ScanOptions(argc, argv, /*decoder=*/false);
+
+    Encoding encoding(state, mode, layout);
+    const bool written = encoding.Run(in.get(), frames, out.get());
+    if (std::ferror(in.get())) {
+        state.writer = BitWriter{};
+        failure = FormatText("%s file cannot be read.\n", inputPath);
+        return -1;
+    }
+    if (!written) {
+        state.writer = BitWriter{};
+        failure = FormatText("%s file cannot be written.\n", outputPath);
+        return -1;
+    }
+    return CloseOutput(out, outputPath, failure) ? 0 : -1;
+}
+
+int RunDecoder(LibraryState& state, int argc, char** argv, std::string& failure) {
+    if (!HasPaths(argc, argv)) {
+        failure = "Decoder needs its arguments: [-4|-3] input output\n";
+        return -1;
+    }
+    const char* inputPath = argv[2];
+    const char* outputPath = argv[3];
+    File in(std::fopen(inputPath, "rb"));
+    if (!in) {
+        failure = NotFoundText(inputPath);
+        return -1;
+    }
+    File out;
+    if (!OpenOutput(inputPath, outputPath, out, failure))
+        return -1;
+    const Mode mode = ScanOptions(argc, argv, /*decoder=*/true);
+    const int bits = CodeBits(mode);
+    const CodeWidth width = WidthOf(mode);
+
+    std::vector<std::uint8_t> bytes(kBlockSamples);
+    // A byte gives at most three 3-bit codes, plus one from the carried bits.
+    std::vector<std::uint8_t> codes(kBlockSamples * 3 + 1);
+    std::vector<std::int16_t> samples(codes.size());
+    std::vector<std::uint8_t> output(codes.size() * 2);
+    BitReader& reader = state.reader;
+    for (;;) {
+        std::size_t count = 0;
+        while (reader.Has(bits))
+            codes[count++] = static_cast<std::uint8_t>(reader.Take(bits));
+        const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), in.get());
+        for (std::size_t i = 0; i < got; ++i) {
+            reader.Add(bytes[i]);
+            while (reader.Has(bits))
+                codes[count++] = static_cast<std::uint8_t>(reader.Take(bits));
+        }
+        DecodeCodes(state.adpcm, codes.data(), count, width, samples.data());
+        for (std::size_t i = 0; i < count; ++i) {
+            output[2 * i] = static_cast<std::uint8_t>(samples[i]);
+            output[2 * i + 1] =
+                static_cast<std::uint8_t>(static_cast<std::uint16_t>(samples[i]) >> 8);
+        }
+        if (!WriteAll(out.get(), output.data(), count * 2)) {
+            failure = FormatText("%s file cannot be written.\n", outputPath);
+            return -1;
+        }
+        if (got < bytes.size())
+            break;
+    }
+    if (std::ferror(in.get())) {
+        failure = FormatText("%s file cannot be read.\n", inputPath);
+        return -1;
+    }
+    return CloseOutput(out, outputPath, failure) ? 0 : -1;
+}
+
+}  // namespace tarvo::voxa

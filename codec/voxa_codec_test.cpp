@@ -1,0 +1,350 @@
+// Encoder and Decoder behind the library's entry points, each case on a
+// fresh codec state: the input kinds, the chunk walk, the sample formats,
+// the bit packing, the failure texts and the state that carries over.
+#include "codec/voxa_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "codec/testdata/golden_records.h"
+#include "codec/testdata/wave_fixture.h"
+#include "tests/support/scratch_folder.h"
+
+namespace tarvo::voxa {
+namespace {
+
+using ::tarvo::testing::ReadBytes;
+using ::tarvo::testing::ScratchFolder;
+using ::tarvo::testing::WriteBytes;
+using testing::Bytes;
+using testing::Le16Samples;
+using testing::MakeWave;
+using testing::PackCodes;
+using testing::WaveSpec;
+
+struct CallResult {
+    int result;
+    std::string failure;
+};
+
+CallResult Call(LibraryState& state, bool decoder, std::vector<std::string> args) {
+    args.insert(args.begin(), decoder ? "Decoder" : "Encoder");
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    CallResult r;
+    const int argc = static_cast<int>(args.size());
+    r.result = decoder ? RunDecoder(state, argc, argv.data(), r.failure)
+                       : RunEncoder(state, argc, argv.data(), r.failure);
+    return r;
+}
+
+// What Encoder writes for `bytes` read as headerless samples, from a fresh state.
+Bytes EncodeHeaderless(const ScratchFolder& folder, const Bytes& bytes, const std::string& option) {
+    WriteBytes(folder / "headerless.raw", bytes);
+    LibraryState state;
+    const auto r =
+        Call(state, false, {option, folder / "headerless.raw", folder / "headerless.enc"});
+    EXPECT_EQ(r.result, 0) << r.failure;
+    return ReadBytes(folder / "headerless.enc");
+}
+
+Bytes EncodeFile(const ScratchFolder& folder, const std::string& name, const Bytes& contents,
+                 const std::string& option = "-4") {
+    WriteBytes(folder / name, contents);
+    LibraryState state;
+    const auto r = Call(state, false, {option, folder / name, folder / "out.enc"});
+    EXPECT_EQ(r.result, 0) << r.failure;
+    return ReadBytes(folder / "out.enc");
+}
+
+const std::vector<std::int16_t> kTone = {0,    3000, 9000, 15000, 20000, -32768, 32767, -12000,
+                                         -600, 50,   -7,   4000,  8000,  -8000,  123,   -4321};
+
+class EncoderGolden : public ::testing::TestWithParam<testing::GoldenRecord> {};
+
+TEST_P(EncoderGolden, HeaderlessSamplesGiveTheGoldenStream) {
+    ScratchFolder folder;
+    EXPECT_EQ(EncodeHeaderless(folder, Le16Samples(GetParam().samples), GetParam().width),
+              GetParam().stream);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, EncoderGolden,
+                         ::testing::ValuesIn(testing::LoadGoldenRecords("stream")),
+                         [](const auto& info) {
+                             return info.param.name + "_" + info.param.width.substr(1);
+                         });
+
+TEST(Encoder, OnlyALowerCaseWavEndingMeansAWave) {
+    ScratchFolder folder;
+    WaveSpec spec;
+    spec.data = Le16Samples(kTone);
+    const Bytes wave = MakeWave(spec);
+    EXPECT_EQ(EncodeFile(folder, "voice.wav", wave), EncodeHeaderless(folder, spec.data, "-4"));
+    // Upper case: the header bytes are coded as samples too.
+    EXPECT_EQ(EncodeFile(folder, "voice.WAV", wave), EncodeHeaderless(folder, wave, "-4"));
+}
+
+TEST(Encoder, OutputLengthIsWholeBytesOfCodes) {
+    struct Case {
+        const char* option;
+        std::size_t samples;
+        std::size_t bytes;
+    };
+    ScratchFolder folder;
+    for (Case c :
+         {Case{"-3", 1, 3}, Case{"-3", 8, 3}, Case{"-3", 9, 6}, Case{"-4", 1, 1}, Case{"-4", 3, 2},
+          Case{"-2", 1, 3}, Case{"-2", 2, 3}, Case{"-4", 0, 0}, Case{"-x", 1, 1}}) {
+        const Bytes out = EncodeHeaderless(folder, Bytes(c.samples * 2, 0x11), c.option);
+        EXPECT_EQ(out.size(), c.bytes) << c.option << " " << c.samples;
+    }
+}
+
+TEST(Encoder, LevelScalingAndTheLinearMode) {
+    ScratchFolder folder;
+    // −32768 × 0.98 = −32112.64 → −32112 → 12-bit 0x829; 32767 → 32111 → 0x7D6; 100 → 98 → 0x006.
+    EXPECT_EQ(EncodeHeaderless(folder, Le16Samples({-32768}), "-2"), (Bytes{0x29, 0x08, 0x00}));
+    EXPECT_EQ(EncodeHeaderless(folder, Le16Samples({32767, 100}), "-2"), (Bytes{0xD6, 0x67, 0x00}));
+    AdpcmState core;
+    const auto code = EncodeSample(core, -32112, CodeWidth::kFourBit);
+    EXPECT_EQ(EncodeHeaderless(folder, Le16Samples({-32768}), "-4"), PackCodes({code}, 4));
+}
+
+TEST(Encoder, EightBitSamplesAreCenteredScaledAndRaised) {
+    ScratchFolder folder;
+    WaveSpec spec;
+    spec.bitsPerSample = 8;
+    spec.data = {128, 0, 255, 1, 200};
+    // c = b − 128, c′ = trunc(0.98 c): 0, −125, 124, −124, 70
+    const std::vector<int> scaled = {0, -125, 124, -124, 70};
+    AdpcmState core;
+    std::vector<std::uint32_t> codes, linear;
+    for (int c : scaled) {
+        codes.push_back(
+            EncodeSample(core, static_cast<std::int16_t>(c * 256), CodeWidth::kFourBit));
+        linear.push_back(static_cast<std::uint32_t>(c * 16) & 0xFFF);
+    }
+    EXPECT_EQ(EncodeFile(folder, "eight.wav", MakeWave(spec), "-4"), PackCodes(codes, 4));
+    EXPECT_EQ(EncodeFile(folder, "eight.wav", MakeWave(spec), "-2"), PackCodes(linear, 12));
+}
+
+TEST(Encoder, StereoTakesTheFirstChannelAndStopsAtTheEndOfData) {
+    ScratchFolder folder;
+    WaveSpec mono;
+    mono.data = Le16Samples(kTone);
+    const Bytes expected = EncodeFile(folder, "mono.wav", MakeWave(mono));
+
+    WaveSpec stereo;
+    stereo.channels = 2;
+    std::vector<std::int16_t> frames;
+    for (std::int16_t s : kTone) {
+        frames.push_back(s);
+        frames.push_back(static_cast<std::int16_t>(-s / 2 + 77));
+    }
+    stereo.data = Le16Samples(frames);
+    stereo.afterData = {{"LIST", Bytes(40, 0x55)}};
+    EXPECT_EQ(EncodeFile(folder, "stereo.wav", MakeWave(stereo)), expected);
+
+    WaveSpec mono8, stereo8;
+    mono8.bitsPerSample = stereo8.bitsPerSample = 8;
+    stereo8.channels = 2;
+    mono8.data = {0, 60, 128, 250, 255, 3};
+    stereo8.data = {0, 9, 60, 9, 128, 9, 250, 9, 255, 9, 3, 9};
+    stereo8.afterData = {{"junk", Bytes(7, 0xEE)}};
+    EXPECT_EQ(EncodeFile(folder, "stereo8.wav", MakeWave(stereo8)),
+              EncodeFile(folder, "mono8.wav", MakeWave(mono8)));
+}
+
+TEST(Encoder, ChunkWalkSkipsOddChunksAndLongFmt) {
+    ScratchFolder folder;
+    const Bytes samples = Le16Samples(kTone);
+    const Bytes expected = EncodeHeaderless(folder, samples, "-4");
+    WaveSpec spec;
+    spec.data = samples;
+    spec.beforeFmt = {{"LIST", Bytes(5, 'x')}, {"fact", Bytes(4, 1)}};
+    spec.fmtSize = 19;
+    spec.beforeData = {{"cue ", Bytes(3, 'y')}};
+    EXPECT_EQ(EncodeFile(folder, "walk.wav", MakeWave(spec)), expected);
+}
+
+TEST(Encoder, DataChunkRunningPastTheFileEncodesWhatIsThere) {
+    ScratchFolder folder;
+    WaveSpec spec;
+    spec.data = Le16Samples(kTone);
+    spec.dataSize = 100000;
+    Bytes wave = MakeWave(spec);
+    wave.push_back(0x7F);  // half a sample at the end is not a sample
+    EXPECT_EQ(EncodeFile(folder, "short.wav", wave),
+              EncodeHeaderless(folder, Le16Samples(kTone), "-4"));
+}
+
+TEST(Encoder, TwoCallsContinueTheState) {
+    ScratchFolder folder;
+    std::vector<std::int16_t> samples;
+    for (int i = 0; i < 64; ++i)
+        samples.push_back(static_cast<std::int16_t>((i % 9) * 3000 - 12000));
+    WriteBytes(folder / "in.raw", Le16Samples(samples));
+    LibraryState state;
+    ASSERT_EQ(Call(state, false, {"-4", folder / "in.raw", folder / "first.enc"}).result, 0);
+    ASSERT_EQ(Call(state, false, {"-4", folder / "in.raw", folder / "second.enc"}).result, 0);
+
+    // The core continuing over both copies of the (scaled) samples.
+    AdpcmState core;
+    std::vector<std::uint32_t> codes;
+    for (int round = 0; round < 2; ++round)
+        for (std::int16_t s : samples)
+            codes.push_back(
+                EncodeSample(core, static_cast<std::int16_t>(s * 0.98), CodeWidth::kFourBit));
+    const Bytes both = PackCodes(codes, 4);
+    const Bytes first = ReadBytes(folder / "first.enc");
+    const Bytes second = ReadBytes(folder / "second.enc");
+    EXPECT_EQ(first, Bytes(both.begin(), both.begin() + 32));
+    EXPECT_EQ(second, Bytes(both.begin() + 32, both.end()));
+    EXPECT_NE(first, second);
+}
+
+TEST(Decoder, ArbitraryBytesDecodeToSamples) {
+    ScratchFolder folder;
+    const Bytes noise = ::tarvo::testing::PatternBytes(5001, 9);
+    WriteBytes(folder / "noise.enc", noise);
+    for (auto [option, samples] : {std::pair{"-4", 10002u}, std::pair{"-3", 13336u}}) {
+        LibraryState state;
+        const auto r = Call(state, true, {option, folder / "noise.enc", folder / "noise.raw"});
+        EXPECT_EQ(r.result, 0) << r.failure;
+        EXPECT_EQ(ReadBytes(folder / "noise.raw").size(), samples * 2) << option;
+    }
+}
+
+TEST(Decoder, UnreadBitsOfTheLastByteBeginTheNextCall) {
+    ScratchFolder folder;
+    const std::uint8_t byte = 0xB5;
+    WriteBytes(folder / "one.enc", {byte});
+    LibraryState state;
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(Call(state, true, {"-3", folder / "one.enc", folder / "a.raw"}).result, 0);
+    ASSERT_EQ(Call(state, true, {"-3", folder / "one.enc", folder / "b.raw"}).result, 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "3-bit decoding...3-bit decoding...");
+
+    // 8 bits give two 3-bit codes and keep 2; then 2 + 8 bits give three and keep 1.
+    const auto codes = testing::UnpackCodes({byte, byte}, 3, 5);
+    AdpcmState core;
+    std::vector<std::int16_t> expected(5);
+    DecodeCodes(core, codes.data(), codes.size(), CodeWidth::kThreeBit, expected.data());
+    const Bytes a = ReadBytes(folder / "a.raw");
+    const Bytes b = ReadBytes(folder / "b.raw");
+    EXPECT_EQ(a, Le16Samples({expected[0], expected[1]}));
+    EXPECT_EQ(b, Le16Samples({expected[2], expected[3], expected[4]}));
+}
+
+TEST(Decoder, TwoCallsOnTheSameStreamDiffer) {
+    ScratchFolder folder;
+    WriteBytes(folder / "s.enc", ::tarvo::testing::PatternBytes(64, 3));
+    LibraryState state;
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(Call(state, true, {"-4", folder / "s.enc", folder / "a.raw"}).result, 0);
+    ASSERT_EQ(Call(state, true, {"-4", folder / "s.enc", folder / "b.raw"}).result, 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "4-bit decoding...4-bit decoding...");
+    EXPECT_NE(ReadBytes(folder / "a.raw"), ReadBytes(folder / "b.raw"));
+}
+
+struct FailureCase {
+    const char* label;
+    const char* input;  // file name in the scratch folder
+    std::optional<Bytes> contents;
+    const char* expected;  // "%s" stands for the input path, "%o" for the output path
+    bool decoder = false;
+    const char* output = "out.enc";
+};
+
+WaveSpec With(void (*change)(WaveSpec&)) {
+    WaveSpec spec;
+    spec.data = Le16Samples({1, 2, 3});
+    change(spec);
+    return spec;
+}
+
+Bytes Truncated(Bytes bytes, std::size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+class EncoderFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(EncoderFailure, ReportsTheTextAndLeavesNoOutput) {
+    const FailureCase& c = GetParam();
+    ScratchFolder folder;
+    if (c.contents)
+        WriteBytes(folder / c.input, *c.contents);
+    std::string expected = c.expected;
+    for (auto [mark, path] :
+         {std::pair{"%s", folder / c.input}, std::pair{"%o", folder / c.output}})
+        if (auto at = expected.find(mark); at != std::string::npos)
+            expected.replace(at, 2, path);
+    LibraryState state;
+    const auto r = Call(state, c.decoder, {"-4", folder / c.input, folder / c.output});
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.failure, expected);
+    if (std::string(c.output) != c.input)
+        EXPECT_FALSE(std::filesystem::exists(folder / c.output));
+    else
+        EXPECT_EQ(ReadBytes(folder / c.input), *c.contents);  // the input survives
+}
+
+const Bytes kWave = MakeWave(With([](WaveSpec&) {}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, EncoderFailure,
+    ::testing::Values(
+        FailureCase{"Missing", "none.wav", std::nullopt, "%s file not found to read.\n"},
+        FailureCase{"MissingForDecoder", "none.enc", std::nullopt, "%s file not found to read.\n",
+                    true},
+        FailureCase{"Empty", "e.wav", Bytes{}, "Incorrect Wave format :\n\tRIFF ID : \n"},
+        FailureCase{"NotRiff", "x.wav", Bytes{'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'},
+                    "Incorrect Wave format :\n\tRIFF ID : RIFX\n"},
+        FailureCase{"NotWave", "x.wav", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' '},
+                    "Incorrect Wave format :\n\tgroupID : AVI \n"},
+        FailureCase{"NotPcm", "x.wav", MakeWave(With([](WaveSpec& s) { s.formatTag = 3; })),
+                    "Unsupported format : FormatTag - 3\n"},
+        FailureCase{"NoChannels", "x.wav", MakeWave(With([](WaveSpec& s) { s.channels = 0; })),
+                    "Wave file has too many channels : 0\n"},
+        FailureCase{"ThreeChannels", "x.wav", MakeWave(With([](WaveSpec& s) { s.channels = 3; })),
+                    "Wave file has too many channels : 3\n"},
+        FailureCase{"TwentyFourBits", "x.wav",
+                    MakeWave(With([](WaveSpec& s) { s.bitsPerSample = 24; })),
+                    "Unsupported format : BitsPerSample - 24\n"},
+        FailureCase{"ShortFmt", "x.wav", MakeWave(With([](WaveSpec& s) { s.fmtSize = 14; })),
+                    "Incorrect Wave format :\n\t\"fmt \" chunk holds 14 bytes, 16 are needed\n"},
+        FailureCase{"EndsBeforeFmt", "x.wav", Truncated(kWave, 17),
+                    "Incorrect Wave format :\n\tthe file ends before its \"fmt \" chunk\n"},
+        FailureCase{"HugeChunkBeforeFmt", "x.wav",
+                    Bytes{'R', 'I', 'F', 'F', 0,    0,    0,    0,    'W', 'A', 'V', 'E',
+                          'L', 'I', 'S', 'T', 0xFF, 0xFF, 0xFF, 0xFF, 'f', 'm', 't', ' '},
+                    "Incorrect Wave format :\n\tthe file ends before its \"fmt \" chunk\n"},
+        FailureCase{"EndsInsideFmt", "x.wav", Truncated(kWave, 30),
+                    "Incorrect Wave format :\n\tthe file ends inside its \"fmt \" chunk\n"},
+        FailureCase{"EndsBeforeData", "x.wav", Truncated(kWave, 12 + 8 + 16 + 4),
+                    "Incorrect Wave format :\n\tthe file ends before its \"data\" chunk\n"},
+        FailureCase{"OutputFolderMissing", "in.raw", Bytes(4, 1),
+                    "%o file cannot be created to write.\n", false, "no/such/folder.enc"},
+        FailureCase{"OutputIsInput", "in.raw", Bytes(4, 1),
+                    "%o is the input file too; choose another output file.\n", false, "in.raw"},
+        FailureCase{"DecoderOutputIsInput", "in.enc", Bytes(4, 1),
+                    "%o is the input file too; choose another output file.\n", true, "in.enc"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Encoder, TooFewArgumentsFailWithoutTouchingFiles) {
+    LibraryState state;
+    std::string failure;
+    char program[] = "Encoder";
+    char option[] = "-4";
+    char* argv[] = {program, option, nullptr};
+    EXPECT_EQ(RunEncoder(state, 2, argv, failure), -1);
+    EXPECT_NE(failure.find("input output"), std::string::npos) << failure;
+    EXPECT_EQ(RunDecoder(state, 2, argv, failure), -1);
+    EXPECT_EQ(RunEncoder(state, 0, nullptr, failure), -1);
+}
+
+}  // namespace
+}  // namespace tarvo::voxa

@@ -1,0 +1,16 @@
+// Program-wide state of the console that crosses windows.
+#pragma once
+
+#include "platform/dynamic_library.h"
+
+namespace tarvo {
+
+// The model whose keys an update uses (0 to 10). The main window sets it from
+// its key choice (10) at start and the key radios set it to 0 to 7.
+extern int g_ModelIndex;
+
+// The USB link library, loaded by the main window at start and kept until
+// the program ends or Exit unloads it; not loaded when it could not be found.
+extern DynamicLibrary g_UsbLibrary;
+
+}  // namespace tarvo

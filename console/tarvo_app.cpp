@@ -1,0 +1,123 @@
+#include "console/tarvo_app.h"
+
+#include <QCommandLineParser>
+#include <QTimer>
+#include <cstdio>
+
+#include "console/artwork.h"
+#include "console/fixed_usb_link.h"
+#include "console/tarvo_dlg.h"
+
+namespace tarvo {
+namespace {
+
+void PrintError(const QString& message) {
+    std::fprintf(stderr, "tarvo: %s\n", message.toLocal8Bit().constData());
+}
+
+}  // namespace
+
+CTarvoApp::CTarvoApp(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName(QStringLiteral("Tarvo"));
+    setApplicationVersion(QStringLiteral(TARVO_VERSION));
+    setWindowIcon(MakeAppIcon());
+    setDesktopFileName(QStringLiteral("tarvo"));
+}
+
+ParseResult ParseConsoleCommandLine(const QStringList& arguments, ConsoleOptions& options,
+                                    QString& message) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Updates a GPS speed-camera warning device over USB or a serial line."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    QCommandLineOption advanced(QStringLiteral("advanced"),
+                                QStringLiteral("Also show the serial path, the key choice, the "
+                                               "report, the USB monitor and the tool buttons."));
+    QCommandLineOption tool(QStringLiteral("tool"),
+                            QStringLiteral("Open one content tool: headergen, image or voice."),
+                            QStringLiteral("name"));
+    QCommandLineOption screenshot(QStringLiteral("screenshot"),
+                                  QStringLiteral("Save the main window as a PNG picture after its "
+                                                 "first USB poll, then quit."),
+                                  QStringLiteral("file"));
+    QCommandLineOption fakeUsb(QStringLiteral("fake-usb"),
+                               QStringLiteral("Pretend the device is present or absent instead "
+                                              "of asking the USB link library (for pictures and "
+                                              "demonstrations)."),
+                               QStringLiteral("present|absent"));
+    parser.addOptions({advanced, tool, screenshot, fakeUsb});
+    if (!parser.parse(arguments)) {
+        message = parser.errorText();
+        return ParseResult::UsageError;
+    }
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+        std::fputs(parser.helpText()
+                       .replace(QStringLiteral("<executable_name>"), QStringLiteral("tarvo"))
+                       .toLocal8Bit()
+                       .constData(),
+                   stdout);
+        return ParseResult::Done;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("tarvo %s\n", TARVO_VERSION);
+        return ParseResult::Done;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        message =
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
+        return ParseResult::UsageError;
+    }
+    options.advanced = parser.isSet(advanced);
+    if (parser.isSet(tool)) {
+        options.tool = ContentToolFromName(parser.value(tool).toStdString());
+        if (!options.tool) {
+            message = QStringLiteral("unknown tool '%1': use headergen, image or voice")
+                          .arg(parser.value(tool));
+            return ParseResult::UsageError;
+        }
+    }
+    options.screenshotFile = parser.value(screenshot);
+    if (parser.isSet(fakeUsb)) {
+        QString state = parser.value(fakeUsb);
+        if (state != QLatin1String("present") && state != QLatin1String("absent")) {
+            message = QStringLiteral("--fake-usb takes present or absent, not '%1'").arg(state);
+            return ParseResult::UsageError;
+        }
+        options.fakeUsbPresent = state == QLatin1String("present");
+    }
+    return ParseResult::Run;
+}
+
+int CTarvoApp::InitInstance(const ConsoleOptions& options) {
+    RegisterContentTools();
+    if (options.tool) {
+        if (!OpenContentTool(*options.tool)) {
+            PrintError(QStringLiteral("this content tool is not part of this build yet"));
+            return 1;
+        }
+        return 0;
+    }
+
+    std::unique_ptr<UsbLink> link;
+    if (options.fakeUsbPresent)
+        link = std::make_unique<FixedUsbLink>(*options.fakeUsbPresent);
+    CTarvoDlg window(std::move(link), options.advanced);
+    int exitCode = 0;
+    if (!options.screenshotFile.isEmpty()) {
+        // Wait for the first presence poll, so the status line shows its result.
+        QTimer::singleShot(kFirstPollMs + 300, &window, [&] {
+            if (!window.grab().save(options.screenshotFile, "PNG")) {
+                PrintError(QStringLiteral("cannot write the picture %1: check the folder exists "
+                                          "and is writable")
+                               .arg(options.screenshotFile));
+                exitCode = 1;
+            }
+            window.done(QDialog::Accepted);
+        });
+    }
+    window.exec();
+    return exitCode;
+}
+
+}  // namespace tarvo

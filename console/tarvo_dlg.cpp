@@ -1,0 +1,355 @@
+#include "console/tarvo_dlg.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QFont>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+
+#include "console/about_dlg.h"
+#include "console/artwork.h"
+#include "console/console_globals.h"
+#include "console/dialog_units.h"
+#include "console/message_box.h"
+#include "console/usb_monitor.h"
+#include "platform/program_path.h"
+#include "widgets/gradient_progress_ctrl.h"
+
+namespace tarvo {
+
+std::atomic<CTarvoDlg*> g_MainWnd{nullptr};
+
+namespace {
+
+const QString kUsbAbsentText = QStringLiteral("USB连接状态: 失败");
+const QString kUsbPresentText = QStringLiteral("USB连接状态: 成功");
+const QString kAboutMenuText = QStringLiteral("Corvane Information(&A)...");
+constexpr int kSerialTextBufferSize = 1024;
+
+// The window's font: 9 points (12 pixels) with CJK glyphs.
+QFont DialogFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"),
+                      QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")});
+    font.setPixelSize(12);
+    return font;
+}
+
+// Line breaks in device and report texts are CR LF; the edits break on LF alone.
+QString WithoutCarriageReturns(QString text) {
+    text.remove(QLatin1Char('\r'));
+    return text;
+}
+
+}  // namespace
+
+void PostMainNotifyButton(bool enable) {
+    if (CTarvoDlg* window = g_MainWnd.load())
+        QMetaObject::invokeMethod(
+            window, [window, enable] { window->OnMainNotifyButton(enable); }, Qt::QueuedConnection);
+}
+
+void PostMainNotifyText(const QString& text) {
+    if (CTarvoDlg* window = g_MainWnd.load())
+        QMetaObject::invokeMethod(
+            window, [window, text] { window->OnMainNotifyText(text); }, Qt::QueuedConnection);
+}
+
+void SendSerialText(const QByteArray& text) {
+    CTarvoDlg* window = g_MainWnd.load();
+    if (!window)
+        return;
+    Qt::ConnectionType how = window->thread() == QThread::currentThread()
+                                 ? Qt::DirectConnection
+                                 : Qt::BlockingQueuedConnection;
+    QMetaObject::invokeMethod(
+        window, [window, text] { window->OnSerialText(text); }, how);
+}
+
+CTarvoDlg::CTarvoDlg(std::unique_ptr<UsbLink> link, bool advanced, QWidget* parent)
+    : QDialog(parent), m_UsbLink(std::move(link)), m_Advanced(advanced) {
+    setWindowTitle(QStringLiteral("GPS更新服务"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFont(DialogFont());
+    // Group frames with their title set into the top line, so a group's
+    // controls sit inside its frame at their dialog-unit places.
+    setStyleSheet(QStringLiteral(
+        "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 7px;"
+        " padding-top: 4px; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+        " left: 6px; padding: 0 2px; }"));
+    m_Icon = MakeAppIcon();
+    m_Banner = DrawBanner();
+    CreateControls();
+
+    m_Timer1 = new QTimer(this);
+    m_Timer1->setObjectName(QStringLiteral("timer1"));
+    connect(m_Timer1, &QTimer::timeout, this, &CTarvoDlg::OnTimer);
+
+    connect(m_UpdateButton, &QPushButton::clicked, this, &CTarvoDlg::OnUpdate);
+    connect(m_VoiceCheck, &QCheckBox::clicked, this, &CTarvoDlg::OnCheckVoice);
+    connect(m_MapCheck, &QCheckBox::clicked, this, &CTarvoDlg::OnCheckMap);
+    connect(m_SoftwareCheck, &QCheckBox::clicked, this, &CTarvoDlg::OnCheckSoftware);
+    for (int i = 0; i < 8; ++i)
+        connect(m_KeyRadios[i], &QRadioButton::clicked, this, [this, i] { OnKeyRadio(i); });
+    auto button = [this](const char* name) {
+        return findChild<QPushButton*>(QString::fromLatin1(name));
+    };
+    connect(button("1012"), &QPushButton::clicked, this, &CTarvoDlg::OnExit);
+    connect(m_ReadUsbButton, &QPushButton::clicked, this, &CTarvoDlg::OnReadUsb);
+    connect(button("1017"), &QPushButton::clicked, this, &CTarvoDlg::OnOpenVoiceTool);
+    connect(button("1027"), &QPushButton::clicked, this, &CTarvoDlg::OnOpenHeaderGenTool);
+    connect(button("1021"), &QPushButton::clicked, this, &CTarvoDlg::OnOpenImageTool);
+}
+
+CTarvoDlg::~CTarvoDlg() {
+    // Workers stop finding the window first, then the monitor is ended.
+    CTarvoDlg* self = this;
+    g_MainWnd.compare_exchange_strong(self, nullptr);
+    StopUsbMonitor();
+}
+
+void CTarvoDlg::showEvent(QShowEvent* event) {
+    if (!m_Initialised) {
+        m_Initialised = true;
+        OnInitDialog();
+    }
+    QDialog::showEvent(event);
+}
+
+bool CTarvoDlg::OnInitDialog() {
+    UpdateData();  // status line "USB: x", nothing ticked, no key radio on
+
+    m_Progress->SetRange(0, 100);
+    m_Progress->SetPos(0);
+    m_Progress->SetStartColor(ColorFromColorRef(0x000000));
+    m_Progress->SetEndColor(ColorFromColorRef(0xFF0000));
+    m_Progress->SetTextColor(ColorFromColorRef(0xFFFFFF));
+    m_Progress->ShowPercent(true);
+
+    m_UpdateButton->setEnabled(true);
+    m_ReadUsbButton->setEnabled(false);
+    setWindowIcon(m_Icon);
+
+    g_ModelIndex = m_KeyChoice;
+
+    // The window is as wide as the banner and 120 pixels taller, centred on
+    // the screen; the advanced layout adds its panels beside and below.
+    int width = m_Banner.width();
+    int height = m_Banner.height() + 120;
+    if (m_Advanced) {
+        ArrangeAdvanced();
+        width += 520;
+        height = 680;
+    }
+    setFixedSize(width, height);
+    if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+        CentredOrigin origin =
+            CentreOnScreen(screen->geometry().width(), screen->geometry().height(), width, height);
+        move(screen->geometry().x() + origin.left, screen->geometry().y() + origin.top);
+    }
+    update();
+
+    if (!m_UsbLink) {
+        if (auto library = DynamicLibrary::Load(kUsbLinkLibraryName))
+            g_UsbLibrary = std::move(*library);
+        m_UsbLink = std::make_unique<LibraryUsbLink>(g_UsbLibrary);
+    }
+    m_ProgramFolder = QString::fromStdString(ProgramFolder());
+    if (!m_ProgramFolder.endsWith(QLatin1Char('/')))
+        m_ProgramFolder += QLatin1Char('/');
+
+    m_Report = QStringLiteral("V1.0\r\n");
+    UpdateData();
+    m_ReportEdit->setFocus();
+    m_Timer1->start(kFirstPollMs);
+    g_MainWnd = this;
+    return true;
+}
+
+void CTarvoDlg::UpdateData() {
+    m_SoftwarePathEdit->setText(m_SoftwarePath);
+    m_UsbStatusLabel->setText(m_UsbStatusText);
+    m_VoiceCheck->setChecked(m_UpdateVoice != 0);
+    m_MapCheck->setChecked(m_UpdateMap != 0);
+    m_SoftwareCheck->setChecked(m_UpdateSoftware != 0);
+    const QString report = WithoutCarriageReturns(m_Report);
+    if (m_ReportEdit->toPlainText() != report)
+        m_ReportEdit->setPlainText(report);
+    for (int i = 0; i < 8; ++i) {
+        // A checked radio of an exclusive group cannot be unchecked directly.
+        QRadioButton* radio = m_KeyRadios[i];
+        radio->setAutoExclusive(false);
+        radio->setChecked(i == m_KeyChoice);
+        radio->setAutoExclusive(true);
+    }
+}
+
+void CTarvoDlg::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.drawImage(QPoint(0, 0), m_Banner);
+}
+
+void CTarvoDlg::contextMenuEvent(QContextMenuEvent* event) {
+    // The window manager's own menu cannot be extended here, so the About
+    // command is offered on the window's context menu.
+    QMenu menu(this);
+    QAction* about = menu.addAction(kAboutMenuText);
+    connect(about, &QAction::triggered, this, [this] { OnSysCommand(kAboutCommand); });
+    menu.exec(event->globalPos());
+}
+
+void CTarvoDlg::keyPressEvent(QKeyEvent* event) {
+    // Enter closes the window as OK does when no button has the focus.
+    bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && event->modifiers() == Qt::NoModifier) {
+        auto* focused = qobject_cast<QPushButton*>(focusWidget());
+        if (focused && focused->isVisible()) {
+            if (focused->isEnabled())
+                focused->click();
+            return;
+        }
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CTarvoDlg::OnSysCommand(int command) {
+    int id = command & 0xFFFF;
+    if (id >= 0x0010 && id <= 0x001F) {
+        CAboutDlg about(this);
+        about.exec();
+    }
+}
+
+void CTarvoDlg::OnUpdate() {}
+
+void CTarvoDlg::OnTimer() {
+    if (!IsUsbDevicePresent(*m_UsbLink)) {
+        m_UsbStatusText = kUsbAbsentText;
+        m_UsbPresent = false;
+        m_ReadUsbButton->setEnabled(false);
+        m_Timer1->start(kPollAbsentMs);
+    } else {
+        m_UsbStatusText = kUsbPresentText;
+        m_UsbPresent = true;
+        if (!m_Monitoring)
+            m_ReadUsbButton->setEnabled(true);
+        m_Timer1->start(kPollPresentMs);
+    }
+    UpdateData();
+}
+
+void CTarvoDlg::OnCheckVoice() {
+    m_UpdateVoice = m_UpdateVoice ? 0 : 1;
+    UpdateData();
+}
+
+void CTarvoDlg::OnCheckMap() {
+    m_UpdateMap = m_UpdateMap ? 0 : 1;
+    UpdateData();
+}
+
+void CTarvoDlg::OnCheckSoftware() {
+    m_UpdateSoftware = m_UpdateSoftware ? 0 : 1;
+    UpdateData();
+}
+
+void CTarvoDlg::OnKeyRadio(int modelIndex) {
+    g_ModelIndex = modelIndex;
+    // Kept in the key choice too, so the next refresh leaves the radio on.
+    m_KeyChoice = modelIndex;
+}
+
+void CTarvoDlg::OnExit() {
+    StopUsbMonitor();
+    if (m_UsbLink)
+        m_UsbLink->Unload();
+    reject();
+}
+
+void CTarvoDlg::OnReadUsb() {
+    if (!RequestUsbText(*m_UsbLink)) {
+        ShowMessageBox(this, QStringLiteral("Can't open USB device.\n"), QStringLiteral("Error"),
+                       MessageIcon::Information);
+        return;
+    }
+    m_ReadUsbButton->setEnabled(false);
+    m_Monitoring = true;
+    if (m_MonitorThread.joinable())
+        m_MonitorThread.join();  // the previous monitor has ended: it cleared m_Monitoring
+    m_StopMonitor = false;
+    m_MonitorThread = std::thread([this] {
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        RunUsbMonitor(*m_UsbLink, m_UsbPresent, m_StopMonitor, [this, &decoder](std::string text) {
+            QString decoded = decoder.decode(QByteArrayView(text.data(), qsizetype(text.size())));
+            QMetaObject::invokeMethod(
+                this, [this, decoded] { OnMainNotifyText(decoded); }, Qt::QueuedConnection);
+        });
+        m_Monitoring = false;
+    });
+}
+
+void CTarvoDlg::StopUsbMonitor() {
+    m_StopMonitor = true;
+    if (m_MonitorThread.joinable())
+        m_MonitorThread.join();
+}
+
+void CTarvoDlg::OnOpenVoiceTool() {
+    OpenContentTool(ContentTool::Voice);
+}
+
+void CTarvoDlg::OnOpenHeaderGenTool() {
+    OpenContentTool(ContentTool::HeaderGeneration);
+}
+
+void CTarvoDlg::OnOpenImageTool() {
+    OpenContentTool(ContentTool::Image);
+}
+
+void CTarvoDlg::AppendToMonitor(const QString& text) {
+    QTextCursor cursor = m_MonitorEdit->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(WithoutCarriageReturns(text));
+    m_MonitorEdit->setTextCursor(cursor);
+    m_MonitorEdit->ensureCursorVisible();
+}
+
+void CTarvoDlg::OnSerialText(const QByteArray& text) {
+    // At most one text buffer's worth, up to its terminating zero.
+    QByteArray bytes = text.left(kSerialTextBufferSize - 1);
+    qsizetype zero = bytes.indexOf('\0');
+    if (zero >= 0)
+        bytes.truncate(zero);
+    AppendToMonitor(m_SerialDecoder.decode(bytes));
+}
+
+void CTarvoDlg::OnMainNotifyButton(bool enable) {
+    m_UpdateButton->setEnabled(enable);
+    UpdateData();
+}
+
+void CTarvoDlg::OnMainNotifyText(const QString& text) {
+    // The document counts one more character than its text: the end of its last line.
+    int length = m_MonitorEdit->document()->characterCount() - 1;
+    if (length > kMonitorTextLimit)
+        m_MonitorEdit->clear();
+    AppendToMonitor(text);
+}
+
+}  // namespace tarvo

@@ -1,0 +1,143 @@
+// The console's main window: the banner, the choice of what to update, the
+// update button and the USB status line, kept current by a presence poll.
+// The serial controls, the key radios, the report, the USB text monitor and
+// the content tool buttons are created too, but shown only in the advanced
+// layout.
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QImage>
+#include <QString>
+#include <QStringDecoder>
+#include <array>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "console/content_tools.h"
+#include "console/usb_link.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+
+namespace tarvo {
+
+class CGradientProgressCtrl;
+class CTarvoDlg;
+
+// The main window, for worker threads that report to it; null while there is none.
+extern std::atomic<CTarvoDlg*> g_MainWnd;
+
+// Posted to the main window from any thread: enable or disable the update
+// button, or a device text for the monitor edit. Nothing happens without a
+// main window.
+void PostMainNotifyButton(bool enable);
+void PostMainNotifyText(const QString& text);
+// Sent by the serial watcher: returns once the main window has appended the
+// text to the monitor edit (at once when called on the window's thread).
+void SendSerialText(const QByteArray& text);
+
+inline constexpr int kFirstPollMs = 100;
+inline constexpr int kPollAbsentMs = 800;
+inline constexpr int kPollPresentMs = 1000;
+inline constexpr int kMonitorTextLimit = 0x4000;  // characters kept before the monitor empties
+inline constexpr int kAboutCommand = 0x0010;
+
+class CTarvoDlg : public QDialog {
+    Q_OBJECT
+
+  public:
+    // With no link the window loads the USB link library into g_UsbLibrary
+    // when it opens. advanced shows the hidden controls in a larger window.
+    explicit CTarvoDlg(std::unique_ptr<UsbLink> link = nullptr, bool advanced = false,
+                       QWidget* parent = nullptr);
+    ~CTarvoDlg() override;
+
+    // Writes the members into their controls (the only direction data goes).
+    void UpdateData();
+
+    // What the window shows and keeps (public, as the update workflow and
+    // the serial code use them).
+    int m_SerialConnected = 0;
+    QComboBox* m_ComPortCombo = nullptr;
+    QListWidget* m_StatusList = nullptr;
+    QString m_SoftwarePath;
+    QString m_VoicePath;
+    QString m_MapPath;
+    QIcon m_Icon;
+    CGradientProgressCtrl* m_Progress = nullptr;
+    QPushButton* m_UpdateButton = nullptr;
+    QImage m_Banner;
+    QComboBox* m_BaudCombo = nullptr;
+    QLineEdit* m_Console = nullptr;
+    QPushButton* m_ConnectButton = nullptr;
+    QString m_UsbStatusText = QStringLiteral("USB: x");
+    QPlainTextEdit* m_MonitorEdit = nullptr;
+    std::atomic<bool> m_UsbPresent{false};
+    QPushButton* m_ReadUsbButton = nullptr;
+    std::atomic<bool> m_Monitoring{false};
+    int m_UpdateVoice = 0;
+    int m_UpdateMap = 0;
+    int m_UpdateSoftware = 0;
+    QString m_Report;
+    int m_KeyChoice = 10;
+    QString m_ProgramFolder;
+
+  public slots:
+    void OnUpdate();
+    void OnTimer();
+    void OnSysCommand(int command);
+    void OnCheckVoice();
+    void OnCheckMap();
+    void OnCheckSoftware();
+    void OnKeyRadio(int modelIndex);
+    void OnExit();
+    void OnReadUsb();
+    void OnOpenVoiceTool();
+    void OnOpenHeaderGenTool();
+    void OnOpenImageTool();
+    // The serial port's received text.
+    void OnSerialText(const QByteArray& text);
+    // The update button's state, or a device text for the monitor edit.
+    void OnMainNotifyButton(bool enable);
+    void OnMainNotifyText(const QString& text);
+
+  protected:
+    bool OnInitDialog();
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    void CreateControls();
+    void ArrangeAdvanced();
+    void AppendToMonitor(const QString& text);
+    void StopUsbMonitor();
+
+    std::unique_ptr<UsbLink> m_UsbLink;
+    bool m_Advanced = false;
+    bool m_Initialised = false;
+    QTimer* m_Timer1 = nullptr;
+    QLineEdit* m_SoftwarePathEdit = nullptr;
+    QLabel* m_UsbStatusLabel = nullptr;
+    QPlainTextEdit* m_ReportEdit = nullptr;
+    QCheckBox* m_VoiceCheck = nullptr;
+    QCheckBox* m_MapCheck = nullptr;
+    QCheckBox* m_SoftwareCheck = nullptr;
+    std::array<QRadioButton*, 8> m_KeyRadios{};
+    std::thread m_MonitorThread;
+    std::atomic<bool> m_StopMonitor{false};
+    QStringDecoder m_SerialDecoder{QStringDecoder::Utf8};
+};
+
+}  // namespace tarvo

@@ -1,0 +1,321 @@
+#include "console/tarvo_dlg.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTimer>
+#include <ostream>
+#include <thread>
+
+#include "console/artwork.h"
+#include "console/console_globals.h"
+#include "console/fake_usb_link.h"
+#include "console/message_box.h"
+#include "tests/support/qt_test_app.h"
+
+namespace tarvo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeUsbLink;
+using testing::PeerClosed;
+using testing::WaitUntil;
+
+// Slack on top of a poll period for a loaded machine.
+constexpr auto kSlack = 1500ms;
+
+struct Window {
+    FakeUsbLink* link;
+    std::unique_ptr<CTarvoDlg> dlg;
+
+    explicit Window(bool advanced = false) {
+        auto fake = std::make_unique<FakeUsbLink>();
+        link = fake.get();
+        dlg = std::make_unique<CTarvoDlg>(std::move(fake), advanced);
+        dlg->show();
+    }
+    template <typename T = QWidget>
+    T* Control(const char* name) {
+        T* control = dlg->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(control, nullptr) << name;
+        return control;
+    }
+    QString Status() { return Control<QLabel>("1045")->text(); }
+    QTimer* Timer() { return dlg->findChild<QTimer*>(QStringLiteral("timer1")); }
+};
+
+TEST(TarvoDlg, WindowIsTheBannerWidthAnd120PixelsTallerCentredOnTheScreen) {
+    Window w;
+    EXPECT_EQ(w.dlg->windowTitle(), QStringLiteral("GPS更新服务"));
+    EXPECT_EQ(w.dlg->size(), QSize(500, 353));
+    QRect screen = w.dlg->screen()->geometry();
+    EXPECT_EQ(w.dlg->pos(), QPoint(screen.x() + screen.width() / 2 - 250,
+                                   screen.y() + screen.height() / 2 - 353 / 2));
+}
+
+TEST(TarvoDlg, OnlyTheShippedControlsShowAndTheyLieBelowTheBanner) {
+    Window w;
+    const QRect client = w.dlg->rect();
+    for (const char* name : {"1010", "1045", "1068", "1069", "1067", "groupUpdateChoice"}) {
+        QWidget* control = w.Control(name);
+        EXPECT_TRUE(control->isVisible()) << name;
+        EXPECT_TRUE(client.contains(control->geometry())) << name;
+        EXPECT_GE(control->y(), kBannerHeight) << name;
+    }
+    // Shown in the window's table but outside the client area.
+    EXPECT_GE(w.Control("1026")->y(), client.height());
+    for (const char* name :
+         {"1003",      "1006",        "1009",       "1011",       "1014",       "1019",
+          "1017",      "1020",        "1025",       "1027",       "1021",       "1035",
+          "1060",      "1063",        "1012",       "1070",       "1071",       "1078",
+          "groupKeys", "groupReport", "groupStep1", "groupStep2", "groupStep3", "picture153"})
+        EXPECT_FALSE(w.Control(name)->isVisible()) << name;
+}
+
+TEST(TarvoDlg, AdvancedLayoutShowsTheHiddenControlsWithoutOverlappingTheBanner) {
+    Window w(true);
+    for (const char* name : {"1003", "1006", "1009", "1011", "1014", "1019", "1020", "1025", "1017",
+                             "1027", "1021", "1035", "1060", "1012", "1070", "1071", "1078"}) {
+        QWidget* control = w.Control(name);
+        EXPECT_TRUE(control->isVisible()) << name;
+        QRect inWindow(control->mapTo(w.dlg.get(), QPoint(0, 0)), control->size());
+        EXPECT_TRUE(w.dlg->rect().contains(inWindow)) << name;
+        EXPECT_FALSE(inWindow.intersects(QRect(0, 0, kBannerWidth, kBannerHeight))) << name;
+    }
+    EXPECT_TRUE(w.Control("1010")->isVisible());
+}
+
+TEST(TarvoDlg, StatusLineFollowsThePresencePollWithinEachPeriod) {
+    Window w;
+    EXPECT_EQ(w.Status(), QStringLiteral("USB: x"));
+    EXPECT_EQ(g_ModelIndex, 10);
+
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(WaitUntil([&] { return w.Status() == QStringLiteral("USB连接状态: 失败"); },
+                          kFirstPollMs * 1ms + kSlack));
+    EXPECT_EQ(w.Timer()->interval(), kPollAbsentMs);
+    EXPECT_FALSE(w.Control("1060")->isEnabled());
+    EXPECT_FALSE(w.dlg->m_UsbPresent);
+
+    w.link->present = true;
+    ASSERT_TRUE(WaitUntil([&] { return w.Status() == QStringLiteral("USB连接状态: 成功"); },
+                          kPollAbsentMs * 1ms + kSlack));
+    EXPECT_EQ(w.Timer()->interval(), kPollPresentMs);
+    EXPECT_TRUE(w.Control("1060")->isEnabled());
+    EXPECT_TRUE(w.dlg->m_UsbPresent);
+    for (int peer : w.link->DevicePeers())
+        EXPECT_TRUE(PeerClosed(peer));  // every presence test closed its descriptor
+
+    w.link->present = false;
+    ASSERT_TRUE(WaitUntil([&] { return w.Status() == QStringLiteral("USB连接状态: 失败"); },
+                          kPollPresentMs * 1ms + kSlack));
+    EXPECT_FALSE(w.Control("1060")->isEnabled());
+}
+
+TEST(TarvoDlg, WithoutTheLinkLibraryTheDeviceIsAbsent) {
+    // No link given: the window loads the library itself, and none lies
+    // beside the test program.
+    CTarvoDlg dlg;
+    dlg.show();
+    auto* status = dlg.findChild<QLabel*>(QStringLiteral("1045"));
+    EXPECT_TRUE(WaitUntil([&] { return status->text() == QStringLiteral("USB连接状态: 失败"); },
+                          kFirstPollMs * 1ms + kSlack));
+    EXPECT_FALSE(g_UsbLibrary.loaded());
+    EXPECT_FALSE(dlg.findChild<QPushButton*>(QStringLiteral("1060"))->isEnabled());
+}
+
+class CheckBoxTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CheckBoxTest, EachClickFlipsItsMember) {
+    Window w;
+    const QString name = QString::fromLatin1(GetParam());
+    int CTarvoDlg::*member = name == QLatin1String("1068")   ? &CTarvoDlg::m_UpdateVoice
+                             : name == QLatin1String("1069") ? &CTarvoDlg::m_UpdateMap
+                                                             : &CTarvoDlg::m_UpdateSoftware;
+    auto* box = w.Control<QCheckBox>(GetParam());
+    EXPECT_FALSE(box->isChecked());
+    box->click();
+    EXPECT_EQ((*w.dlg).*member, 1);
+    EXPECT_TRUE(box->isChecked());
+    box->click();
+    EXPECT_EQ((*w.dlg).*member, 0);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(w.dlg->m_UpdateVoice + w.dlg->m_UpdateMap + w.dlg->m_UpdateSoftware, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdateChoice, CheckBoxTest, ::testing::Values("1068", "1069", "1067"));
+
+class KeyRadioTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(KeyRadioTest, SetsTheModelIndexAndStaysOnAfterARefresh) {
+    Window w(true);
+    int index = GetParam();
+    auto* radio = w.Control<QRadioButton>(QByteArray::number(1071 + index).constData());
+    EXPECT_EQ(g_ModelIndex, 10);
+    for (auto* any : w.dlg->findChildren<QRadioButton*>())
+        EXPECT_FALSE(any->isChecked());
+    radio->click();
+    EXPECT_EQ(g_ModelIndex, index);
+    w.dlg->UpdateData();
+    EXPECT_TRUE(radio->isChecked());
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, KeyRadioTest, ::testing::Range(0, 8));
+
+struct MonitorCase {
+    int held;  // characters in the monitor before the text arrives
+    bool emptied;
+};
+
+void PrintTo(const MonitorCase& c, std::ostream* out) {
+    *out << c.held << " characters held";
+}
+
+class MonitorLimitTest : public ::testing::TestWithParam<MonitorCase> {};
+
+TEST_P(MonitorLimitTest, EmptiesOnlyPastTheLimit) {
+    Window w;
+    auto* edit = w.Control<QPlainTextEdit>("1035");
+    const QString held(GetParam().held, QLatin1Char('x'));
+    edit->setPlainText(held);
+    w.dlg->OnMainNotifyText(QStringLiteral("ab\r\n"));
+    EXPECT_EQ(edit->toPlainText(), GetParam().emptied ? QStringLiteral("ab\n") : held + "ab\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Limit, MonitorLimitTest,
+                         ::testing::Values(MonitorCase{0, false}, MonitorCase{16383, false},
+                                           MonitorCase{16384, false}, MonitorCase{16385, true}));
+
+TEST(TarvoDlg, ReadUsbRequestsTheDeviceTextAndShowsItUntilTheDeviceIsGone) {
+    Window w;
+    auto* readUsb = w.Control<QPushButton>("1060");
+    w.link->present = true;
+    ASSERT_TRUE(WaitUntil([&] { return readUsb->isEnabled(); }, kFirstPollMs * 1ms + kSlack));
+    readUsb->click();
+    EXPECT_FALSE(readUsb->isEnabled());
+    EXPECT_TRUE(w.dlg->m_Monitoring);
+    char request = 0;
+    ASSERT_EQ(::read(w.link->PipePeer(kHostToDevicePipe), &request, 1), 1);
+    EXPECT_EQ(request, '@');
+
+    ASSERT_TRUE(WaitUntil([&] { return w.link->PipePeer(kDeviceToHostPipe) >= 0; }));
+    const std::string text = "speed cameras: 1024\r\n版本 2";
+    ASSERT_EQ(::write(w.link->PipePeer(kDeviceToHostPipe), text.data(), text.size()),
+              ssize_t(text.size()));
+    auto* edit = w.Control<QPlainTextEdit>("1035");
+    EXPECT_TRUE(WaitUntil(
+        [&] { return edit->toPlainText() == QStringLiteral("speed cameras: 1024\n版本 2"); }));
+
+    // A present device keeps Read USB off while the monitor runs.
+    w.dlg->OnTimer();
+    EXPECT_FALSE(readUsb->isEnabled());
+
+    w.link->present = false;
+    ASSERT_TRUE(WaitUntil([&] { return !w.dlg->m_Monitoring; }, kPollPresentMs * 1ms + kSlack));
+    EXPECT_TRUE(PeerClosed(w.link->PipePeer(kDeviceToHostPipe)));
+    w.link->present = true;
+    EXPECT_TRUE(WaitUntil([&] { return readUsb->isEnabled(); }, kPollAbsentMs * 1ms + kSlack));
+}
+
+TEST(TarvoDlg, ReadUsbWithoutThePipeSaysSoAndStaysEnabled) {
+    Window w;
+    w.link->FailPipe(kHostToDevicePipe);
+    w.link->present = true;
+    auto* readUsb = w.Control<QPushButton>("1060");
+    ASSERT_TRUE(WaitUntil([&] { return readUsb->isEnabled(); }, kFirstPollMs * 1ms + kSlack));
+    MessageBoxRecorder boxes;
+    readUsb->click();
+    ASSERT_EQ(boxes.records().size(), 1u);
+    EXPECT_EQ(boxes.records()[0].text, QStringLiteral("Can't open USB device.\n"));
+    EXPECT_EQ(boxes.records()[0].caption, QStringLiteral("Error"));
+    EXPECT_EQ(boxes.records()[0].icon, MessageIcon::Information);
+    EXPECT_TRUE(readUsb->isEnabled());
+    EXPECT_FALSE(w.dlg->m_Monitoring);
+}
+
+TEST(TarvoDlg, WorkerThreadsReachTheWindowByPostAndBySend) {
+    Window w;
+    auto* update = w.Control<QPushButton>("1010");
+    std::thread([] { PostMainNotifyButton(false); }).join();
+    EXPECT_TRUE(update->isEnabled());  // posted: nothing until the window's thread runs it
+    ASSERT_TRUE(WaitUntil([&] { return !update->isEnabled(); }));
+    std::thread([] { PostMainNotifyButton(true); }).join();
+    ASSERT_TRUE(WaitUntil([&] { return update->isEnabled(); }));
+
+    auto* edit = w.Control<QPlainTextEdit>("1035");
+    std::atomic<bool> returned{false};
+    std::thread sender([&] {
+        SendSerialText(QByteArray("port text\0tail", 14));
+        returned = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return returned.load(); }));
+    // Sent: the text was in the edit before the sender went on.
+    EXPECT_EQ(edit->toPlainText(), QStringLiteral("port text"));
+    sender.join();
+}
+
+TEST(TarvoDlg, SerialTextIsCutToOneTextBuffer) {
+    Window w;
+    w.dlg->OnSerialText(QByteArray(2000, 'a'));
+    EXPECT_EQ(w.Control<QPlainTextEdit>("1035")->toPlainText(), QString(1023, QLatin1Char('a')));
+}
+
+TEST(TarvoDlg, AboutCommandOpensTheAboutBoxAndOtherCommandsDoNot) {
+    Window w;
+    QStringList opened;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != w.dlg.get()) {
+            opened << modal->windowTitle();
+            modal->close();
+        }
+    });
+    closer.start(20);
+    w.dlg->OnSysCommand(0x0020);
+    w.dlg->OnSysCommand(kAboutCommand);
+    EXPECT_EQ(opened, QStringList{QStringLiteral("Vorn for Zell Information")});
+}
+
+TEST(TarvoDlg, ExitUnloadsTheLinkAndClosesAsCancel) {
+    Window w;
+    w.Control<QPushButton>("1012")->click();
+    EXPECT_TRUE(w.link->unloaded);
+    EXPECT_EQ(w.dlg->result(), QDialog::Rejected);
+    EXPECT_FALSE(w.dlg->isVisible());
+}
+
+TEST(TarvoDlg, EnterClosesAsOkAndEscapeAsCancel) {
+    for (auto [key, result] : {std::pair{Qt::Key_Return, QDialog::Accepted},
+                               std::pair{Qt::Key_Escape, QDialog::Rejected}}) {
+        Window w;
+        w.dlg->setResult(-1);
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(w.dlg.get(), &press);
+        EXPECT_EQ(w.dlg->result(), result) << key;
+        EXPECT_FALSE(w.dlg->isVisible()) << key;
+    }
+}
+
+TEST(TarvoDlg, ToolButtonsOpenTheirRegisteredTool) {
+    Window w;
+    w.Control<QPushButton>("1027")->click();  // nothing registered: nothing happens
+    int opened = 0;
+    SetContentToolOpener(ContentTool::HeaderGeneration, [&] { ++opened; });
+    w.Control<QPushButton>("1027")->click();
+    w.Control<QPushButton>("1017")->click();
+    SetContentToolOpener(ContentTool::HeaderGeneration, nullptr);
+    EXPECT_EQ(opened, 1);
+}
+
+}  // namespace
+}  // namespace tarvo

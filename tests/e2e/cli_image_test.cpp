@@ -1,0 +1,96 @@
+// tarvo-cli image as a user runs it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "link/download_header.h"
+#include "tests/support/bmp_writer.h"
+#include "tests/support/run_process.h"
+#include "tests/support/scratch_folder.h"
+
+namespace tarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BmpLayout;
+using testing::ReadBytes;
+using testing::RunProgram;
+using testing::ScratchFolder;
+using testing::TestPicture;
+using testing::WriteBmp;
+
+class CliImage : public ::testing::Test {
+  protected:
+    // 2 x 1 red (one run, 7 bytes) as an 8-bit palette BMP and 2 x 1 red and
+    // blue (two runs, 10 bytes) as a top-down 24-bit BMP.
+    CliImage() {
+        WriteBmp(folder / "logo.bmp", TestPicture{2, 1, {0xFF0000, 0xFF0000}},
+                 BmpLayout::kPalette8);
+        WriteBmp(folder / "icon.bmp", TestPicture{2, 1, {0xFF0000, 0x0000FF}}, BmpLayout::kRgb24,
+                 true);
+    }
+    ScratchFolder folder;
+};
+
+TEST_F(CliImage, ConvertsBitmapsIntoAnImageDataFileAndItsSource) {
+    auto result = RunProgram("tarvo-cli", {"image", "--address", "1000", "-o", folder / "Image.hdr",
+                                           folder / "logo.bmp", folder / "icon.bmp"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "Finish up converting!!\n\n2 file(s) has been converted to \"" +
+                              folder / "Image.hdr" + "\"\n");
+    EXPECT_TRUE(result.err.empty()) << result.err;  // no progress bar off a terminal
+
+    const auto file = ReadBytes(folder / "Image.hdr");
+    ASSERT_EQ(file.size(), 1088u);
+    auto header = ReadDownloadHeader(folder / "Image.hdr");
+    ASSERT_TRUE(header);
+    EXPECT_EQ(*header, (DownloadHeader{'$', kPortUsb, kFlashSerial, 0x1000, 64, 1}));
+    const std::vector<std::uint8_t> payload(file.begin() + 1024, file.begin() + 1024 + 26);
+    EXPECT_EQ(payload,
+              (std::vector<std::uint8_t>{0, 2, 0, 0x10, 0x09, 0,    0x10, 0x10, 0,  // table
+                                         2, 1, 0, 1,    2,    0xF8, 0,              // logo
+                                         2, 1, 0, 2,    1,    0xF8, 0,    1,    0, 0x1F}));  // icon
+    EXPECT_TRUE(fs::exists(folder / "Image.h"));
+    EXPECT_FALSE(fs::exists(folder / "logo.bin"));
+    EXPECT_FALSE(fs::exists(folder / "icon.bin"));
+}
+
+TEST_F(CliImage, FlashPortAndKeepTempOptions) {
+    auto result =
+        RunProgram("tarvo-cli", {"image", "--address", "0x200", "--flash", "nand", "--port", "uart",
+                                 "--keep-temp", "-o", folder / "out.img", folder / "logo.bmp"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    auto header = ReadDownloadHeader(folder / "out.img");
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->port, kPortUart);
+    EXPECT_EQ(header->flash_memory, kFlashNand);
+    EXPECT_EQ(header->start_address, 1u);
+    EXPECT_EQ(fs::file_size(folder / "out.img"), 2048u);
+    EXPECT_TRUE(fs::exists(folder / "out.h"));
+    EXPECT_TRUE(fs::exists(folder / "logo.bin"));
+}
+
+TEST_F(CliImage, FailuresNameTheProblemAndWriteNoImage) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string hint;
+    };
+    const Case cases[] = {
+        {{folder / "logo.bmp", folder / "missing.bmp"}, 1, folder / "missing.bmp"},
+        {{"--address", "12G", folder / "logo.bmp"}, 1, "Address \"12G\""},
+        {{"--flash", "emmc", folder / "logo.bmp"}, 2, "emmc"},
+        {{}, 2, "BMP"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"image", "-o", folder / "Image.hdr"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto result = RunProgram("tarvo-cli", args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.hint;
+        EXPECT_NE(result.err.find(c.hint), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(folder / "Image.hdr")) << c.hint;
+    }
+}
+
+}  // namespace
+}  // namespace tarvo

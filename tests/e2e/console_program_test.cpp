@@ -1,0 +1,56 @@
+// The tarvo program's command line, run on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "console/artwork.h"
+#include "tests/support/run_process.h"
+#include "tests/support/scratch_folder.h"
+
+namespace tarvo {
+namespace {
+
+struct ProgramCase {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* errorPart;
+};
+
+void PrintTo(const ProgramCase& c, std::ostream* out) {
+    for (const std::string& arg : c.args)
+        *out << arg << " ";
+}
+
+class ProgramTest : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(ProgramTest, CommandLine) {
+    auto result = testing::RunProgram("tarvo", GetParam().args, {{"QT_QPA_PLATFORM", "offscreen"}});
+    EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.err;
+    EXPECT_NE(result.err.find(GetParam().errorPart), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tarvo, ProgramTest,
+    ::testing::Values(ProgramCase{{"--help"}, 0, ""}, ProgramCase{{"--bogus"}, 2, "bogus"},
+                      ProgramCase{{"--tool", "paint"}, 2, "unknown tool 'paint'"},
+                      ProgramCase{{"--fake-usb", "maybe"}, 2, "present or absent"},
+                      ProgramCase{{"--tool", "voice"}, 1, "not part of this build"},
+                      ProgramCase{{"--screenshot", "/nonexistent/dir/x.png"}, 1, "cannot write"}));
+
+TEST(TarvoProgram, ScreenshotShowsTheAttachedState) {
+    testing::ScratchFolder folder;
+    const std::string file = folder / "window.png";
+    auto result = testing::RunProgram("tarvo", {"--fake-usb", "present", "--screenshot", file},
+                                      {{"QT_QPA_PLATFORM", "offscreen"}});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    QImage picture(QString::fromStdString(file));
+    EXPECT_EQ(picture.size(), QSize(500, 353));
+    // The banner's top left pixel is ours.
+    EXPECT_EQ(picture.pixelColor(0, 0), DrawBanner().pixelColor(0, 0));
+}
+
+}  // namespace
+}  // namespace tarvo

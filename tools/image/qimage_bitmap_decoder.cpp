@@ -1,0 +1,44 @@
+#include "tools/image/qimage_bitmap_decoder.h"
+
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+
+#include "tools/image/bitmap_header.h"
+
+namespace tarvo {
+
+Expected<DecodedBitmap> DecodeBitmapWithQImage(const std::string& path) {
+    // The headers first: a picture too large to store is refused before its
+    // pixels are decoded, and a file cut short instead of decoded with gaps.
+    auto info = ReadBitmapFileInfo(path);
+    if (!info)
+        return info.error();
+    QFile file(QFile::decodeName(path.c_str()));
+    if (!file.open(QIODevice::ReadOnly))
+        return Error{path + ": cannot open the bitmap (" + file.errorString().toStdString() + ")"};
+    QImageReader reader(&file, "bmp");
+    reader.setAutoTransform(false);
+    const QImage image = reader.read();
+    if (image.isNull())
+        return Error{path + ": cannot decode the bitmap (" + reader.errorString().toStdString() +
+                     ")"};
+    if (auto sized = CheckBitmapSize(path, image.width(), image.height()); !sized)
+        return sized.error();
+
+    // Alpha plays no part: the picture is shown as its colour channels, so they
+    // are taken unpremultiplied.
+    const QImage rgb = image.convertToFormat(QImage::Format_ARGB32);
+    DecodedBitmap bitmap;
+    bitmap.width = rgb.width();
+    bitmap.height = rgb.height();
+    bitmap.pixels.reserve(static_cast<std::size_t>(bitmap.width) * bitmap.height);
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x)
+            bitmap.pixels.push_back(line[x] & 0xFFFFFFu);
+    }
+    return bitmap;
+}
+
+}  // namespace tarvo

@@ -1,0 +1,56 @@
+#include "tools/voice/testing/wave_fixture.h"
+
+#include "tests/support/scratch_folder.h"
+
+namespace tarvo::testing {
+
+namespace {
+
+void PutId(std::vector<std::uint8_t>& bytes, const char* id) {
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(id[i]));
+}
+
+void PutLe(std::vector<std::uint8_t>& bytes, std::uint32_t value, int width) {
+    for (int i = 0; i < width; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> MakeWaveBytes(const WaveSpec& spec) {
+    std::vector<std::uint8_t> bytes;
+    PutId(bytes, "RIFF");
+    PutLe(bytes, 0, 4);  // filled in below
+    PutId(bytes, "WAVE");
+    if (spec.listBytes > 0) {
+        PutId(bytes, "LIST");
+        PutLe(bytes, static_cast<std::uint32_t>(spec.listBytes), 4);
+        bytes.insert(bytes.end(), spec.listBytes, 'i');
+        if (spec.listBytes % 2 != 0)
+            bytes.push_back(0);  // pad byte
+    }
+    PutId(bytes, "fmt ");
+    PutLe(bytes, 16, 4);
+    PutLe(bytes, 1, 2);  // PCM
+    PutLe(bytes, spec.channels, 2);
+    PutLe(bytes, spec.rate, 4);
+    PutLe(bytes, spec.rate * 2u * spec.channels, 4);
+    PutLe(bytes, 2u * spec.channels, 2);
+    PutLe(bytes, 16, 2);
+    PutId(bytes, spec.dataId);
+    PutLe(bytes, static_cast<std::uint32_t>(spec.dataBytes), 4);
+    auto data =
+        PatternBytes(spec.dataBytes, spec.rate + static_cast<std::uint32_t>(spec.dataBytes));
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    const std::uint32_t riffSize = static_cast<std::uint32_t>(bytes.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        bytes[4 + i] = static_cast<std::uint8_t>(riffSize >> (8 * i));
+    return bytes;
+}
+
+std::string FakeCodecLibrary() {
+    return TARVO_FAKE_CODEC_LIBRARY;
+}
+
+}  // namespace tarvo::testing

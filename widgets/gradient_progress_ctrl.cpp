@@ -1,0 +1,164 @@
+#include "widgets/gradient_progress_ctrl.h"
+
+#include <QFontMetrics>
+#include <QPaintEvent>
+#include <QPainter>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "widgets/mem_dc.h"
+
+namespace tarvo {
+
+QColor ColorFromColorRef(std::uint32_t colorRef) {
+    return QColor(colorRef & 0xFF, (colorRef >> 8) & 0xFF, (colorRef >> 16) & 0xFF);
+}
+
+CGradientProgressCtrl::CGradientProgressCtrl(QWidget* parent) : QWidget(parent) {
+    m_BkColor = palette().color(QPalette::Button);
+    // Every pixel is painted each time; nothing is erased first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void CGradientProgressCtrl::SetRange(int lower, int upper) {
+    m_Lower = lower;
+    m_Upper = upper;
+    m_Pos = lower;
+    update();
+}
+
+void CGradientProgressCtrl::GetRange(int& lower, int& upper) const {
+    lower = m_Lower;
+    upper = m_Upper;
+}
+
+void CGradientProgressCtrl::SetPos(int position) {
+    m_Pos = position;
+    update();
+}
+
+void CGradientProgressCtrl::SetStartColor(const QColor& color) {
+    m_StartColor = color;
+    update();
+}
+
+void CGradientProgressCtrl::SetEndColor(const QColor& color) {
+    m_EndColor = color;
+    update();
+}
+
+void CGradientProgressCtrl::SetTextColor(const QColor& color) {
+    m_TextColor = color;
+    update();
+}
+
+void CGradientProgressCtrl::SetBkColor(const QColor& color) {
+    m_BkColor = color;
+    update();
+}
+
+void CGradientProgressCtrl::ShowPercent(bool show) {
+    m_ShowPercent = show;
+    update();
+}
+
+void CGradientProgressCtrl::SetSuffixText(const QString& text) {
+    m_Suffix = text;
+    update();
+}
+
+QSize CGradientProgressCtrl::sizeHint() const {
+    return QSize(200, fontMetrics().height() + 6);
+}
+
+int CGradientProgressCtrl::FilledWidth(int clientWidth) const {
+    // The range's lower end counts as 0 here. An empty or negative upper end
+    // would divide by zero; such a bar shows nothing filled.
+    if (m_Upper <= 0)
+        return 0;
+    return static_cast<int>(static_cast<float>(m_Pos) / static_cast<float>(m_Upper) *
+                            static_cast<float>(clientWidth));
+}
+
+QString CGradientProgressCtrl::PercentText() const {
+    if (!m_ShowPercent)
+        return {};
+    double percent = m_Upper > 0 ? static_cast<double>(m_Pos) * 100.0 / m_Upper : 0.0;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.0f%%", percent);
+    QString text = QString::fromLatin1(buffer);
+    if (!m_Suffix.isEmpty())
+        text += QStringLiteral(" : ") + m_Suffix;
+    return text;
+}
+
+void CGradientProgressCtrl::DrawGradient(QPainter& painter, const QRect& client,
+                                         int filledWidth) const {
+    const int right = client.x() + client.width();  // the exclusive right edge
+    const int bottom = client.y() + client.height();
+    int dR = m_EndColor.red() - m_StartColor.red();
+    int dG = m_EndColor.green() - m_StartColor.green();
+    int dB = m_EndColor.blue() - m_StartColor.blue();
+    int steps = std::max({std::abs(dR), std::abs(dG), std::abs(dB)});
+    if (steps == 0) {
+        // Equal colours give no bands: show the filled part in that colour.
+        painter.fillRect(QRect(QPoint(client.x(), client.y()), QPoint(filledWidth - 1, bottom - 1)),
+                         m_StartColor);
+        painter.fillRect(QRect(QPoint(filledWidth, client.y()), QPoint(right - 1, bottom - 1)),
+                         m_BkColor);
+        return;
+    }
+    float bandWidth = static_cast<float>(right) / static_cast<float>(steps);
+    float rStep = static_cast<float>(dR) / static_cast<float>(steps);
+    float gStep = static_cast<float>(dG) / static_cast<float>(steps);
+    float bStep = static_cast<float>(dB) / static_cast<float>(steps);
+    for (int i = 0; i < steps; ++i) {
+        float fi = static_cast<float>(i);
+        int left = static_cast<int>(fi * bandWidth);
+        int bandRight = static_cast<int>((fi + 1.0f) * bandWidth);
+        QColor color(static_cast<int>(static_cast<float>(m_StartColor.red()) + fi * rStep),
+                     static_cast<int>(static_cast<float>(m_StartColor.green()) + fi * gStep),
+                     static_cast<int>(static_cast<float>(m_StartColor.blue()) + fi * bStep));
+        // A band reaches one pixel below the client's bottom edge.
+        painter.fillRect(QRect(left, client.y(), bandRight - left, bottom + 1 - client.y()), color);
+        if (filledWidth == 0) {
+            painter.fillRect(client, m_BkColor);
+            return;
+        }
+        if (bandRight > filledWidth) {
+            painter.fillRect(QRect(bandRight, client.y(), right - bandRight, client.height()),
+                             m_BkColor);
+            return;
+        }
+    }
+}
+
+void CGradientProgressCtrl::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QRect client = rect();
+    if (m_Pos < m_Lower || m_Pos > m_Upper) {
+        painter.fillRect(client, palette().color(QPalette::Button));
+        return;
+    }
+    const int filledWidth = FilledWidth(client.width());
+    CMemDC memDC(painter, client);
+    QPainter& dc = memDC.painter();
+    DrawGradient(dc, client, filledWidth);
+    QFontMetrics metrics(font());
+    if (m_Pos == m_Lower) {
+        // Clears the text area, as a line of spaces drawn on an opaque background.
+        QString blank(46, QLatin1Char(' '));
+        QSize extent(metrics.horizontalAdvance(blank), metrics.height());
+        QRect area(QPoint(0, 0), extent);
+        area.moveCenter(client.center());
+        dc.fillRect(area, m_BkColor);
+    }
+    const QString text = PercentText();
+    if (!text.isEmpty()) {
+        dc.setPen(m_TextColor);
+        dc.drawText(client, Qt::AlignCenter | Qt::TextSingleLine, text);
+    }
+}
+
+}  // namespace tarvo

@@ -1,0 +1,74 @@
+// A progress bar that paints its filled part as bands of a colour gradient,
+// with an optional centred percentage text. It keeps its own range and
+// position; the bands, the background and the text are drawn off-screen and
+// copied to the screen in one go.
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+
+namespace tarvo {
+
+// A colour given as 0x00BBGGRR (the form the device tools' settings use).
+QColor ColorFromColorRef(std::uint32_t colorRef);
+
+class CGradientProgressCtrl : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit CGradientProgressCtrl(QWidget* parent = nullptr);
+
+    // Stores both ends and moves the position to lower.
+    void SetRange(int lower, int upper);
+    void GetRange(int& lower, int& upper) const;
+    void SetPos(int position);
+    int GetPos() const { return m_Pos; }
+    // Kept for callers that step the bar; painting does not use it.
+    void SetStep(int step) { m_Step = step; }
+    int GetStep() const { return m_Step; }
+
+    void SetStartColor(const QColor& color);
+    void SetEndColor(const QColor& color);
+    void SetTextColor(const QColor& color);
+    // Colour of the part beyond the filled width.
+    void SetBkColor(const QColor& color);
+    void ShowPercent(bool show = true);
+    // Appended to the percentage as " : " and the text; empty for none.
+    void SetSuffixText(const QString& text);
+
+    QColor GetStartColor() const { return m_StartColor; }
+    QColor GetEndColor() const { return m_EndColor; }
+    QColor GetTextColor() const { return m_TextColor; }
+    QColor GetBkColor() const { return m_BkColor; }
+    bool IsPercentShown() const { return m_ShowPercent; }
+    QString GetSuffixText() const { return m_Suffix; }
+
+    // The text drawn over the bar ("42%", "42% : voice1.WAV"), empty when the
+    // percentage is off.
+    QString PercentText() const;
+
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    // Width of the filled part for the client width.
+    int FilledWidth(int clientWidth) const;
+    void DrawGradient(QPainter& painter, const QRect& client, int filledWidth) const;
+
+    QString m_Suffix;
+    int m_Lower = 0;
+    int m_Upper = 100;
+    int m_Step = 10;
+    int m_Pos = 0;
+    QColor m_StartColor{0, 0, 128};
+    QColor m_EndColor{0, 0, 255};
+    QColor m_BkColor;
+    QColor m_TextColor{255, 255, 255};
+    bool m_ShowPercent = false;
+};
+
+}  // namespace tarvo
