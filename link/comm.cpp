@@ -139,7 +139,7 @@ void CComm::WaitForInput(unsigned ms) {
         device->WaitReadable(static_cast<int>(ms));
 }
 
-bool CComm::Close() {
+bool CComm::Close(const std::function<void()>& whileWaiting) {
     std::shared_ptr<SerialDevice> device;
     {
         std::lock_guard lock(m_Mutex);
@@ -150,8 +150,19 @@ bool CComm::Close() {
     // One wake-up for the watcher and one for a download waiting for input.
     if (device)
         device->Wake(2);
-    if (m_Watcher.joinable() && m_Watcher.get_id() != std::this_thread::get_id())
+    if (m_Watcher.joinable() && m_Watcher.get_id() != std::this_thread::get_id()) {
+        if (whileWaiting) {
+            std::unique_lock lock(m_Mutex);
+            while (!m_WatcherEnded) {
+                lock.unlock();
+                whileWaiting();
+                lock.lock();
+                m_WatchChanged.wait_for(lock, std::chrono::milliseconds(10),
+                                        [this] { return m_WatcherEnded; });
+            }
+        }
         m_Watcher.join();
+    }
     if (device) {
         device->ClearDtr();
         device->Purge();

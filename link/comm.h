@@ -61,8 +61,11 @@ class CComm : public UartLink {
     int Read(std::uint8_t* buffer, int max) override;
     bool Write(const std::uint8_t* data, int count) override;
     void WaitForInput(unsigned ms) override;
-    // Stops the watcher (without a delivery) and closes the port.
-    bool Close();
+    // Stops the watcher (without a delivery) and closes the port. While it
+    // waits for the watcher to end it calls whileWaiting now and then: a
+    // front end whose text sink waits for the closing thread handles the
+    // pending delivery there.
+    bool Close(const std::function<void()>& whileWaiting = {});
 
     // Asks the watcher to stop reading and returns once it has (true), or
     // when it has not within timeoutMs (false). Without a running watcher

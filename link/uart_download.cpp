@@ -284,6 +284,11 @@ void UartDownloadQueue::WaitUntilIdle() {
     changed_.wait(lock, [this] { return waiting_.empty() && !running_; });
 }
 
+bool UartDownloadQueue::Idle() const {
+    std::lock_guard lock(mutex_);
+    return waiting_.empty() && !running_;
+}
+
 std::vector<UartDownloadResult> UartDownloadQueue::Results() const {
     std::lock_guard lock(mutex_);
     return results_;

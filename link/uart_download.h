@@ -101,6 +101,8 @@ class UartDownloadQueue {
     void Start(const std::string& imagePath);
     // Waits until every download started has ended.
     void WaitUntilIdle();
+    // Whether every download started has ended.
+    bool Idle() const;
     // The results of the downloads that ended, in order.
     std::vector<UartDownloadResult> Results() const;
 
