@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace tarvo {
 namespace {
 
@@ -43,6 +45,11 @@ struct EntryCase {
     int port;
 };
 
+// Names the case in test output.
+void PrintTo(const EntryCase& c, std::ostream* os) {
+    *os << c.text;
+}
+
 class PortNumberRule : public ::testing::TestWithParam<EntryCase> {};
 
 TEST_P(PortNumberRule, DropsThreeCharactersAndReadsTheNumber) {
@@ -64,6 +71,11 @@ struct ChoiceCase {
     const char* choice;
     const char* device;  // nullptr: an error naming the port
 };
+
+// Names the case in test output.
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+    *os << c.choice;
+}
 
 class PortChoice : public ::testing::TestWithParam<ChoiceCase> {};
 

@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <chrono>
 #include <condition_variable>
@@ -102,10 +104,16 @@ class CommTest : public ::testing::Test {
 };
 
 struct LineFeedCase {
+    const char* name;
     const char* received;
     const char* delivered;  // with its terminator
     std::size_t length;
 };
+
+// Names the case in test output.
+void PrintTo(const LineFeedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CommLineFeeds : public CommTest, public ::testing::WithParamInterface<LineFeedCase> {};
 
@@ -118,9 +126,10 @@ TEST_P(CommLineFeeds, EachLineFeedIsDeliveredAsCarriageReturnAndLineFeed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, CommLineFeeds,
-                         ::testing::Values(LineFeedCase{"AB\nC", "AB\r\nC\0", 6},
-                                           LineFeedCase{"x\r\n", "x\r\r\n\0", 5},
-                                           LineFeedCase{"plain", "plain\0", 6}));
+                         ::testing::Values(LineFeedCase{"LineFeed", "AB\nC", "AB\r\nC\0", 6},
+                                           LineFeedCase{"CarriageReturnLineFeed", "x\r\n",
+                                                        "x\r\r\n\0", 5},
+                                           LineFeedCase{"NoLineFeed", "plain", "plain\0", 6}));
 
 TEST_F(CommTest, ReadOfEightyLineFeedsFitsTheTextField) {
     Connect();
@@ -216,6 +225,11 @@ struct OpenFailureCase {
     std::uint32_t baud;
     const char* message;  // part of lastError()
 };
+
+// Names the case in test output.
+void PrintTo(const OpenFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CommOpenFailure : public ::testing::TestWithParam<OpenFailureCase> {};
 

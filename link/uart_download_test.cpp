@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <deque>
 #include <functional>
 #include <string_view>
@@ -216,6 +218,11 @@ struct EarlyEndCase {
     UartDownloadResult result;
     std::size_t packets;  // packets that reached the line
 };
+
+// Names the case in test output.
+void PrintTo(const EarlyEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UartDownloadEarlyEnd : public UartDownloadTest,
                              public ::testing::WithParamInterface<EarlyEndCase> {};

@@ -4,6 +4,8 @@
 // tarvo-cli test below keeps them.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -141,6 +143,11 @@ struct FaultCase {
     UartDownloadResult result;
 };
 
+// Names the case in test output.
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class UartDownloadSimFault : public UartDownloadSim,
                              public ::testing::WithParamInterface<FaultCase> {};
 
@@ -233,6 +240,11 @@ struct CliSerialFailure {
     std::string port;  // "pty" for the simulator's line
     std::string stderrText;
 };
+
+// Names the case in test output.
+void PrintTo(const CliSerialFailure& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CliUpdateSerialFailure : public ::testing::TestWithParam<CliSerialFailure> {};
 
