@@ -89,7 +89,10 @@ class Printer {
     void Event(nlohmann::json event) {
         std::lock_guard lock(mutex_);
         if (json_)
-            std::printf("%s\n", event.dump().c_str());
+            // Device texts need not be UTF-8: bad sequences become U+FFFD.
+            std::printf(
+                "%s\n",
+                event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         std::fflush(stdout);
     }
     void Text(const std::string& text) {
@@ -171,7 +174,8 @@ class SerialProgress : public UartDownloadObserver {
     }
     void OnProgress(unsigned percent) override {
         const Stage stage = Current();
-        printer_.PercentBar(stage.label, percent);
+        if (percent > 0)  // 0 is the reset before the transfer starts
+            printer_.PercentBar(stage.label, percent);
         if (printer_.json())
             printer_.Event({{"event", "progress"},
                             {"stage", stage.name},
@@ -483,8 +487,18 @@ int RunUpdateCommand(UpdateOptions options) {
                            options.baud, 8, kOneStopBit, kNoParity);
         port.SetDevicePath(*device);
         port.SetTextSink([&printer](const char* text, int) {
-            printer.Text(text);
-            printer.Event({{"event", "serial_text"}, {"text", text}});
+            // What the device says; control bytes (such as its answer to the
+            // end mark) stay off the terminal.
+            std::string shown;
+            for (const char* c = text; *c; ++c) {
+                const unsigned char byte = static_cast<unsigned char>(*c);
+                if (byte >= 0x20 || *c == '\r' || *c == '\n' || *c == '\t')
+                    shown += *c;
+            }
+            if (!shown.empty()) {
+                printer.Text(shown);
+                printer.Event({{"event", "serial_text"}, {"text", shown}});
+            }
             return 0;
         });
         if (!port.CreateEvents() || !port.Open()) {
