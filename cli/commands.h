@@ -20,5 +20,6 @@ void AddHeaderGenCommand(CLI::App& app, int& exitCode);
 void AddVoiceCommand(CLI::App& app, int& exitCode);
 void AddEncodeCommand(CLI::App& app, int& exitCode);
 void AddDecodeCommand(CLI::App& app, int& exitCode);
+void AddPortsCommand(CLI::App& app, int& exitCode);
 
 }  // namespace tarvo::cli

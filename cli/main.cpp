@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
 #endif
     tarvo::cli::AddEncodeCommand(app, exitCode);
     tarvo::cli::AddDecodeCommand(app, exitCode);
+    tarvo::cli::AddPortsCommand(app, exitCode);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

@@ -3,12 +3,17 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "cli/cli_output.h"
 #include "cli/commands.h"
+#include "console/com_ports.h"
 #include "console/update_workflow.h"
+#include "link/comm.h"
+#include "link/uart_download.h"
 #include "link/usb_download_session.h"
 #include "link/usb_link_library.h"
 #include "package/model_keys.h"
@@ -29,6 +34,8 @@ struct UpdateOptions {
     std::string package;
     bool check = false;
     bool json = false;
+    std::string serial;  // a device path or a "COMn" entry; empty: not connected
+    std::uint32_t baud = 115200;
 };
 
 // Exit codes of tarvo-cli update.
@@ -36,6 +43,7 @@ constexpr int kExitNoDevice = 3;
 constexpr int kExitPackageMismatch = 4;
 constexpr int kExitRefused = 5;
 constexpr int kExitTransferFailed = 6;
+constexpr int kExitSerialFailed = 7;
 
 // Report texts end lines with "\r\n"; a terminal wants "\n".
 std::string TerminalText(std::string text) {
@@ -72,23 +80,31 @@ const char* OutcomeName(StageOutcome outcome) {
     return "unknown";
 }
 
-// Prints the run's events: readable text, or one JSON object per line.
+// Prints the run's events: readable text, or one JSON object per line. The
+// serial download and the port's watcher print from their own threads.
 class Printer {
   public:
     explicit Printer(bool json) : json_(json), terminal_(::isatty(STDERR_FILENO) == 1) {}
 
     void Event(nlohmann::json event) {
+        std::lock_guard lock(mutex_);
         if (json_)
-            std::printf("%s\n", event.dump().c_str());
+            // Device texts need not be UTF-8: bad sequences become U+FFFD.
+            std::printf(
+                "%s\n",
+                event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         std::fflush(stdout);
     }
     void Text(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        EndBar();
         if (!json_)
             std::printf("%s", TerminalText(text).c_str());
         std::fflush(stdout);
     }
     void Line(const std::string& line) { Text(line + "\n"); }
     void Error(const std::string& text) {
+        std::lock_guard lock(mutex_);
         EndBar();
         if (json_)
             Event({{"event", "message"}, {"kind", "warning"}, {"text", text}});
@@ -97,6 +113,7 @@ class Printer {
     }
     void Bar(const std::string& label, std::uint32_t sent, std::uint32_t total,
              const std::string& speed) {
+        std::lock_guard lock(mutex_);
         if (json_ || !terminal_)
             return;
         const unsigned percent =
@@ -108,7 +125,20 @@ class Printer {
                      sent >> 10, total >> 10, speed.c_str());
         barShown_ = true;
     }
+    // A bar for a transfer that only knows its percentage.
+    void PercentBar(const std::string& label, unsigned percent) {
+        std::lock_guard lock(mutex_);
+        if (json_ || !terminal_)
+            return;
+        percent = std::min(percent, 100u);
+        std::string bar(30, ' ');
+        for (unsigned i = 0; i < percent * 30 / 100; ++i)
+            bar[i] = '#';
+        std::fprintf(stderr, "\r%s [%s] %3u%%   ", label.c_str(), bar.c_str(), percent);
+        barShown_ = true;
+    }
     void EndBar() {
+        std::lock_guard lock(mutex_);
         if (barShown_)
             std::fprintf(stderr, "\n");
         barShown_ = false;
@@ -116,9 +146,91 @@ class Printer {
     bool json() const { return json_; }
 
   private:
+    std::recursive_mutex mutex_;
     bool json_;
     bool terminal_;
     bool barShown_ = false;
+};
+
+// Reports the serial downloads, which run on their own thread one after the
+// other: the status lines, a progress bar, the closing texts and results.
+class SerialProgress : public UartDownloadObserver {
+  public:
+    explicit SerialProgress(Printer& printer) : printer_(printer) {}
+
+    // The stage of the next download started.
+    void Queue(std::string stage, std::string label) {
+        std::lock_guard lock(mutex_);
+        stages_.push_back({std::move(stage), std::move(label)});
+    }
+
+    void OnStatusLine(const std::string& line, bool replaceLast) override {
+        const Stage stage = Current();
+        if (printer_.json())
+            printer_.Event({{"event", "status"}, {"stage", stage.name}, {"text", line}});
+        else if (line.rfind("Download Size", 0) != 0)
+            printer_.Line(line);
+        (void)replaceLast;  // the bar stands for the byte count on a terminal
+    }
+    void OnProgress(unsigned percent) override {
+        const Stage stage = Current();
+        if (percent > 0)  // 0 is the reset before the transfer starts
+            printer_.PercentBar(stage.label, percent);
+        if (printer_.json())
+            printer_.Event({{"event", "progress"},
+                            {"stage", stage.name},
+                            {"link", "serial"},
+                            {"percent", percent}});
+    }
+    void OnMessage(const std::string& text) override {
+        if (text == kUartOpenErrorText) {
+            printer_.Error(text);
+            return;
+        }
+        printer_.Text(text + "\n");
+        printer_.Event({{"event", "message"}, {"kind", "warning"}, {"text", text}});
+    }
+    void OnFinished(UartDownloadResult result, const std::string& detail) override {
+        Stage stage = Current();
+        {
+            std::lock_guard lock(mutex_);
+            if (!stages_.empty())
+                stages_.pop_front();
+            if (result != UartDownloadResult::kCompleted)
+                failed_ = true;
+        }
+        printer_.EndBar();
+        if (result != UartDownloadResult::kCompleted && !detail.empty() && !printer_.json())
+            printer_.Error(stage.name + ": " + detail);
+        printer_.Event(
+            {{"event", "serial_result"},
+             {"stage", stage.name},
+             {"outcome", result == UartDownloadResult::kCompleted ? "succeeded" : "failed"},
+             {"detail", result == UartDownloadResult::kCompleted
+                            ? std::string()
+                            : std::string(UartDownloadResultText(result)) +
+                                  (detail.empty() ? "" : ": " + detail)}});
+    }
+
+    bool failed() const {
+        std::lock_guard lock(mutex_);
+        return failed_;
+    }
+
+  private:
+    struct Stage {
+        std::string name;
+        std::string label;
+    };
+    Stage Current() const {
+        std::lock_guard lock(mutex_);
+        return stages_.empty() ? Stage{"serial", "serial"} : stages_.front();
+    }
+
+    Printer& printer_;
+    mutable std::mutex mutex_;
+    std::deque<Stage> stages_;
+    bool failed_ = false;
 };
 
 // Sends one image through a session and reports its progress.
@@ -165,6 +277,13 @@ class CliUpdateHost : public UpdateHost {
   public:
     CliUpdateHost(const UsbLinkLibrary& link, Printer& printer) : link_(link), printer_(printer) {}
 
+    // The open serial port and the downloads that run on it.
+    void UseSerial(CComm& port, UartDownloadQueue& downloads, SerialProgress& progress) {
+        port_ = &port;
+        downloads_ = &downloads;
+        serialProgress_ = &progress;
+    }
+
     bool UsbPresent() override { return link_.DevicePresent(); }
     void AppendReport(const std::string& text) override { printer_.Text(text); }
     void AddStatusLine(const std::string& line) override { printer_.Line(line); }
@@ -204,14 +323,18 @@ class CliUpdateHost : public UpdateHost {
                            std::to_string(session.payloadLength()) + " bytes");
         return ok;
     }
-    bool SerialConnected() override { return false; }
-    void StartUartDownload(const std::string&) override {}
+    bool SerialConnected() override { return port_ && port_->connected(); }
+    void StartUartDownload(const std::string& imagePath) override {
+        serialProgress_->Queue(currentStage_, currentLabel_);
+        downloads_->Start(imagePath);
+    }
 
     void OnStageEvent(const StageEvent& event) override {
         const std::string stage = TextsOf(event.stage).name;
         switch (event.kind) {
             case StageEvent::Kind::kStarted:
                 currentStage_ = stage;
+                currentLabel_ = TextsOf(event.stage).label;
                 lastInit_ = UsbInitResult::kReady;
                 printer_.Event({{"event", "stage_start"}, {"stage", stage}});
                 break;
@@ -239,7 +362,11 @@ class CliUpdateHost : public UpdateHost {
     const UsbLinkLibrary& link_;
     Printer& printer_;
     std::string currentStage_;
+    std::string currentLabel_;
     std::string lastMessage_;
+    CComm* port_ = nullptr;
+    UartDownloadQueue* downloads_ = nullptr;
+    SerialProgress* serialProgress_ = nullptr;
     UsbInitResult lastInit_ = UsbInitResult::kReady;
     UsbInitResult stageInit_[3] = {UsbInitResult::kReady, UsbInitResult::kReady,
                                    UsbInitResult::kReady};
@@ -256,8 +383,9 @@ int ExitCodeOf(const UpdateResult& result, const CliUpdateHost& host) {
         case UpdateOutcome::kNothingSelected:
             return kExitUsage;
         case UpdateOutcome::kKeysUnavailable:
-        case UpdateOutcome::kSerialDisconnected:
             return kExitFailure;
+        case UpdateOutcome::kSerialDisconnected:
+            return kExitSerialFailed;
         case UpdateOutcome::kCompleted:
             break;
     }
@@ -344,12 +472,55 @@ int RunUpdateCommand(UpdateOptions options) {
         return kExitNoDevice;
     }
     CliUpdateHost host(*link, printer);
+
+    // The serial port, connected as the main window's Connect does.
+    CComm port;
+    SerialProgress serialProgress(printer);
+    std::optional<UartDownloadQueue> downloads;
+    if (!options.serial.empty()) {
+        auto device = ResolveSerialPort(options.serial, ListSerialPorts());
+        if (!device) {
+            printer.Error(std::string(kFailConnectText) + "\n" + device.error().message);
+            return kExitSerialFailed;
+        }
+        port.SetPortParams(static_cast<std::uint8_t>(PortNumberOfEntry(options.serial)),
+                           options.baud, 8, kOneStopBit, kNoParity);
+        port.SetDevicePath(*device);
+        port.SetTextSink([&printer](const char* text, int) {
+            // What the device says; control bytes (such as its answer to the
+            // end mark) stay off the terminal.
+            std::string shown;
+            for (const char* c = text; *c; ++c) {
+                const unsigned char byte = static_cast<unsigned char>(*c);
+                if (byte >= 0x20 || *c == '\r' || *c == '\n' || *c == '\t')
+                    shown += *c;
+            }
+            if (!shown.empty()) {
+                printer.Text(shown);
+                printer.Event({{"event", "serial_text"}, {"text", shown}});
+            }
+            return 0;
+        });
+        if (!port.CreateEvents() || !port.Open()) {
+            printer.Error(std::string(kFailConnectText) + "\n" + port.lastError());
+            return kExitSerialFailed;
+        }
+        downloads.emplace(port, serialProgress);
+        host.UseSerial(port, *downloads, serialProgress);
+    }
+
     UpdateRequest request{options.voice, options.map, options.software, options.model,
                           options.package};
     UpdateResult result = RunUpdate(host, request);
     if (!result.detail.empty())
         printer.Error(result.detail);
-    const int exitCode = ExitCodeOf(result, host);
+    if (downloads)
+        downloads->WaitUntilIdle();  // every serial download started ends before the command
+    int exitCode = ExitCodeOf(result, host);
+    if (exitCode == kExitOk && serialProgress.failed())
+        exitCode = kExitSerialFailed;
+    downloads.reset();
+    port.Close();
     const bool completed = result.outcome == UpdateOutcome::kCompleted;
     printer.Event({{"event", "summary"},
                    {"text", completed ? host.lastMessage() : std::string()},
@@ -364,7 +535,9 @@ void AddUpdateCommand(CLI::App& app, int& exitCode) {
         "update",
         "Update the device from an update package (the voice, map and software images; all three "
         "when none is chosen).\nExit codes: 0 every selected stage succeeded, 1 failure, 2 usage, "
-        "3 no device, 4 package does not match, 5 device refused the handshake, 6 transfer failed");
+        "3 no device, 4 package does not match, 5 device refused the handshake, 6 transfer failed, "
+        "7 serial download failed (the port could not be connected, was not given for an image "
+        "that goes over the serial line, or a serial download ended early)");
     auto options = std::make_shared<UpdateOptions>();
     command->add_flag("--voice", options->voice, "Update the voice data (edogvoice.hdr)");
     command->add_flag("--map", options->map, "Update the map database (edogmap.hdr)");
@@ -379,6 +552,12 @@ void AddUpdateCommand(CLI::App& app, int& exitCode) {
         "--check", options->check,
         "Unpack and show what would be sent over which link, without touching the device");
     command->add_flag("--json", options->json, "Print one JSON object per event");
+    command->add_option("--serial", options->serial,
+                        "Connect this serial port for images that go over the serial line: a "
+                        "device path or a COMn entry of tarvo-cli ports");
+    command->add_option("--baud", options->baud, "Baud rate of the serial port")
+        ->check(CLI::IsMember({115200u, 57600u}))
+        ->capture_default_str();
     command->callback([options, &exitCode] { exitCode = RunUpdateCommand(*options); });
 }
 

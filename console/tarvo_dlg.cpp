@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFont>
 #include <QGuiApplication>
@@ -113,6 +114,9 @@ CTarvoDlg::CTarvoDlg(std::unique_ptr<UsbLink> link, bool advanced, QWidget* pare
     connect(button("1017"), &QPushButton::clicked, this, &CTarvoDlg::OnOpenVoiceTool);
     connect(button("1027"), &QPushButton::clicked, this, &CTarvoDlg::OnOpenHeaderGenTool);
     connect(button("1021"), &QPushButton::clicked, this, &CTarvoDlg::OnOpenImageTool);
+    connect(m_ComPortCombo, &QComboBox::activated, this, &CTarvoDlg::OnSelchangeComPort);
+    connect(m_BaudCombo, &QComboBox::activated, this, &CTarvoDlg::OnSelchangeBaudRate);
+    connect(m_ConnectButton, &QPushButton::clicked, this, &CTarvoDlg::OnConnect);
 }
 
 CTarvoDlg::~CTarvoDlg() {
@@ -120,6 +124,7 @@ CTarvoDlg::~CTarvoDlg() {
     CTarvoDlg* self = this;
     g_MainWnd.compare_exchange_strong(self, nullptr);
     StopUsbMonitor();
+    CloseSerialPort();
 }
 
 void CTarvoDlg::showEvent(QShowEvent* event) {
@@ -171,6 +176,7 @@ bool CTarvoDlg::OnInitDialog() {
     m_ProgramFolder = QString::fromStdString(ProgramFolder());
     if (!m_ProgramFolder.endsWith(QLatin1Char('/')))
         m_ProgramFolder += QLatin1Char('/');
+    FillPortLists();
 
     m_Report = QStringLiteral("V1.0\r\n");
     UpdateData();

@@ -15,8 +15,11 @@
 #include <memory>
 #include <thread>
 
+#include "console/com_ports.h"
 #include "console/content_tools.h"
 #include "console/usb_link.h"
+#include "link/comm.h"
+#include "link/uart_download.h"
 
 class QCheckBox;
 class QComboBox;
@@ -65,8 +68,19 @@ class CTarvoDlg : public QDialog {
     // Writes the members into their controls (the only direction data goes).
     void UpdateData();
 
+    // The serial port's connection state and the UART branch of an update:
+    // whether the port is connected, and a download of an image on it (the
+    // image is opened before this returns; a download started while another
+    // runs waits for it).
+    bool SerialConnected() const;
+    void StartUartDownload(const QString& imagePath);
+    // Waits (running the event loop) until every UART download started has ended.
+    void WaitForUartDownloads();
+
     // What the window shows and keeps (public, as the update workflow and
     // the serial code use them).
+    ComSettings m_ComSettings;
+    CComm m_Comm;
     int m_SerialConnected = 0;
     QComboBox* m_ComPortCombo = nullptr;
     QListWidget* m_StatusList = nullptr;
@@ -105,6 +119,10 @@ class CTarvoDlg : public QDialog {
     void OnOpenVoiceTool();
     void OnOpenHeaderGenTool();
     void OnOpenImageTool();
+    // The COM port controls.
+    void OnSelchangeComPort(int index);
+    void OnSelchangeBaudRate(int index);
+    void OnConnect();
     // The serial port's received text.
     void OnSerialText(const QByteArray& text);
     // The update button's state, or a device text for the monitor edit.
@@ -123,6 +141,8 @@ class CTarvoDlg : public QDialog {
     void ArrangeAdvanced();
     void AppendToMonitor(const QString& text);
     void StopUsbMonitor();
+    int FillPortLists();
+    void CloseSerialPort();
 
     std::unique_ptr<UsbLink> m_UsbLink;
     bool m_Advanced = false;
@@ -138,6 +158,8 @@ class CTarvoDlg : public QDialog {
     std::thread m_MonitorThread;
     std::atomic<bool> m_StopMonitor{false};
     QStringDecoder m_SerialDecoder{QStringDecoder::Utf8};
+    std::unique_ptr<UartDownloadObserver> m_UartView;
+    std::unique_ptr<UartDownloadQueue> m_UartDownloads;
 };
 
 }  // namespace tarvo

@@ -35,6 +35,10 @@ inline constexpr const char* kNothingSelectedText = "请选择要升级的文件
 inline constexpr const char* kPackageMismatchText = "数据与下载工具不配对，请更换数据！";
 inline constexpr const char* kUsbDisconnectText = "USB disconnect!\n\nCheck USB!";
 inline constexpr const char* kSerialDisconnectText = "COMx disconnect!\n\nCheck COMx port!";
+// The COM port's Connect button and its failure box.
+inline constexpr const char* kConnectText = "Connect";
+inline constexpr const char* kConnectedText = "Connect OK!";
+inline constexpr const char* kFailConnectText = "Fail connect!";
 inline constexpr const char* kUnpackingReport = "正在解压升级程序...\r\n";
 inline constexpr const char* kUnpackedReport = "升级程序解压完成！\r\n";
 

@@ -1,0 +1,23 @@
+// What the UART download needs from a serial line: a non-waiting read of the
+// queued bytes, a write, and a bounded wait for input so that polling does
+// not have to sleep blindly.
+#pragma once
+
+#include <cstdint>
+
+namespace tarvo {
+
+class UartLink {
+  public:
+    virtual ~UartLink() = default;
+    // Reads at most max of the bytes already received; 0 when none wait,
+    // -1 when the line is closed or gone.
+    virtual int Read(std::uint8_t* buffer, int max) = 0;
+    // Sends count bytes; false when the line is closed, gone or stalled.
+    virtual bool Write(const std::uint8_t* data, int count) = 0;
+    // Returns once bytes wait or ms milliseconds have passed, whichever is
+    // first (also earlier when the line is closed).
+    virtual void WaitForInput(unsigned ms) = 0;
+};
+
+}  // namespace tarvo
