@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 
 #include "console/message_box.h"
 #include "tests/support/qt_test_app.h"
@@ -195,6 +196,10 @@ struct MoveCase {
     std::vector<int> selectedAfter;
 };
 
+void PrintTo(const MoveCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ListMoves : public SelWavFiles, public ::testing::WithParamInterface<MoveCase> {};
 
 TEST_P(ListMoves, MoveRowsWithAllTheirCells) {
@@ -251,6 +256,10 @@ struct DoubleClickCase {
     int column;  // -1: below the rows
     QStringList bits;
 };
+
+void PrintTo(const DoubleClickCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class DoubleClicks : public SelWavFiles, public ::testing::WithParamInterface<DoubleClickCase> {};
 
@@ -362,6 +371,10 @@ struct RefusalCase {
     const char* address;
     const char* messageStart;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class OkRefusals : public SelWavFiles, public ::testing::WithParamInterface<RefusalCase> {};
 
