@@ -355,6 +355,23 @@ TEST_F(SelWavFiles, ARunEndsWithItsMessageAndOkEnabledAndTheNextOpeningRebuildsT
     EXPECT_FALSE(g_VoiceRunSettings.NandFlash);
 }
 
+TEST_F(SelWavFiles, PathsLongerThan255CharactersStayWholeThroughMovesAndOk) {
+    const std::string deep = folder / (std::string(120, 'd') + "/" + std::string(120, 'e'));
+    fs::create_directories(deep);
+    const std::string longName = deep.substr(folder.path().size() + 1) + "/long.wav";
+    const QString longPath = Wave(longName, 8000);
+    ASSERT_GT(longPath.size(), 255);
+    const QString shortPath = Wave("short.wav", 8000);
+    Dialog().AddFiles({shortPath, longPath});
+    Select({1});
+    Button("1021")->click();
+    EXPECT_EQ(Column(4), (QStringList{longPath, shortPath}));
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(g_VoiceRunSettings.WavePaths,
+              (std::vector<std::string>{longPath.toStdString(), shortPath.toStdString()}));
+    EXPECT_TRUE(fs::exists(folder / "VOXA_DATA.HDR"));
+}
+
 TEST_F(SelWavFiles, RestoringStopsAtAFileThatCannotBeRead) {
     const QString a = Wave("a.wav", 8000);
     const QString b = Wave("b.wav", 8000);
