@@ -56,6 +56,10 @@ struct ToolCase {
     QSize size;
 };
 
+void PrintTo(const ToolCase& c, std::ostream* out) {
+    *out << c.tool;
+}
+
 class ToolScreenshot : public ::testing::TestWithParam<ToolCase> {};
 
 TEST_P(ToolScreenshot, OpensTheToolsWindow) {
