@@ -2,10 +2,17 @@
 // BM_VoiceRun is the whole run; BM_EncodeOnly calls the codec on the same
 // files and nothing else. Their difference is the run's own work (layout,
 // copying, the table source), which should stay under 10 % of the run.
+// On a busy machine the two drift apart with the load, so BM_VoiceRun also
+// measures the time inside Encoder within the run itself: the run loads a
+// timing library in place of the codec, which forwards to the real codec and
+// adds up the time of each call (counters encoder_ms, outside_ms and
+// outside_pct, per run).
 // The codec library is the one beside the program, or $TARVO_VOXA_LIBRARY.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -14,9 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/program_path.h"
 #include "platform/temp_folder.h"
 #include "tools/voice/voice_data_run.h"
 #include "tools/voice/voxa_encoder.h"
+
+// Wall seconds spent inside Encoder, added to by the timing library.
+extern "C" {
+double g_VoiceBenchEncoderSeconds = 0;
+}
 
 namespace {
 
@@ -63,9 +76,15 @@ void WriteSpeechLikeWave(const std::string& path, double seconds, std::mt19937& 
 
 struct Corpus {
     std::string folder;
-    tarvo::VoiceRunSettings settings;
+    std::string realCodec;             // the codec library's path
+    tarvo::VoiceRunSettings settings;  // the run loads the timing library
 
     Corpus() {
+        realCodec = tarvo::CodecLibraryFor(settings);
+        if (realCodec.find('/') == std::string::npos)
+            realCodec = tarvo::ProgramFolder() + "/" + realCodec;
+        ::setenv("VOICE_BENCH_REAL_CODEC", realCodec.c_str(), 1);
+        settings.CodecLibrary = VOICE_BENCH_TIMING_SHIM;
         folder = *tarvo::MakePrivateTempFolder("tarvo-voice-bench-");
         std::mt19937 random(7);
         std::uniform_real_distribution<double> seconds(2.0, 5.0);
@@ -93,20 +112,29 @@ Corpus& TheCorpus() {
 void BM_VoiceRun(benchmark::State& state) {
     Corpus& corpus = TheCorpus();
     tarvo::VoiceRunObserver quiet;
+    double runSeconds = 0;
+    g_VoiceBenchEncoderSeconds = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         auto result = tarvo::GenerateVoiceData(corpus.settings, 0x10000, quiet);
+        runSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!result) {
             state.SkipWithError(result.error().message.c_str());
             return;
         }
     }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["encoder_ms"] = 1000 * g_VoiceBenchEncoderSeconds / runs;
+    state.counters["outside_ms"] = 1000 * (runSeconds - g_VoiceBenchEncoderSeconds) / runs;
+    state.counters["outside_pct"] = 100 * (runSeconds - g_VoiceBenchEncoderSeconds) / runSeconds;
 }
 BENCHMARK(BM_VoiceRun)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EncodeOnly(benchmark::State& state) {
     Corpus& corpus = TheCorpus();
     for (auto _ : state) {
-        auto encoder = tarvo::VoxaEncoder::Load(tarvo::CodecLibraryFor(corpus.settings));
+        auto encoder = tarvo::VoxaEncoder::Load(corpus.realCodec);
         if (!encoder) {
             state.SkipWithError(encoder.error().message.c_str());
             return;

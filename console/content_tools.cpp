@@ -3,6 +3,10 @@
 #include <array>
 #include <utility>
 
+#include "tools/headergen/header_gen_dialog.h"
+#include "tools/image/sel_img_files.h"
+#include "tools/voice/sel_wav_files.h"
+
 namespace tarvo {
 namespace {
 
@@ -41,11 +45,18 @@ std::optional<ContentTool> ContentToolFromName(std::string_view name) {
 }
 
 void RegisterContentTools() {
-    // Each tool's dialog is added here as it joins the program, e.g.
-    //   SetContentToolOpener(ContentTool::Voice, [] {
-    //       CSelWavFiles dialog;
-    //       dialog.exec();
-    //   });
+    SetContentToolOpener(ContentTool::Voice, [] {
+        CSelWavFiles dialog;
+        dialog.exec();
+    });
+    SetContentToolOpener(ContentTool::HeaderGeneration, [] {
+        CHeaderGenDlg dialog;
+        dialog.exec();
+    });
+    SetContentToolOpener(ContentTool::Image, [] {
+        CSelImgFiles dialog;
+        dialog.exec();
+    });
 }
 
 }  // namespace tarvo

@@ -15,6 +15,15 @@ void PrintError(const QString& message) {
     std::fprintf(stderr, "tarvo: %s\n", message.toLocal8Bit().constData());
 }
 
+bool SaveScreenshot(QWidget& window, const QString& file) {
+    if (window.grab().save(file, "PNG"))
+        return true;
+    PrintError(QStringLiteral("cannot write the picture %1: check the folder exists and is "
+                              "writable")
+                   .arg(file));
+    return false;
+}
+
 }  // namespace
 
 CTarvoApp::CTarvoApp(int& argc, char** argv) : QApplication(argc, argv) {
@@ -39,7 +48,8 @@ ParseResult ParseConsoleCommandLine(const QStringList& arguments, ConsoleOptions
                             QStringLiteral("name"));
     QCommandLineOption screenshot(QStringLiteral("screenshot"),
                                   QStringLiteral("Save the main window as a PNG picture after its "
-                                                 "first USB poll, then quit."),
+                                                 "first USB poll (with --tool: the tool's "
+                                                 "window once it is open), then quit."),
                                   QStringLiteral("file"));
     QCommandLineOption fakeUsb(QStringLiteral("fake-usb"),
                                QStringLiteral("Pretend the device is present or absent instead "
@@ -92,11 +102,30 @@ ParseResult ParseConsoleCommandLine(const QStringList& arguments, ConsoleOptions
 int CTarvoApp::InitInstance(const ConsoleOptions& options) {
     RegisterContentTools();
     if (options.tool) {
-        if (!OpenContentTool(*options.tool)) {
+        if (!HasContentToolOpener(*options.tool)) {
             PrintError(QStringLiteral("this content tool is not part of this build yet"));
             return 1;
         }
-        return 0;
+        int exitCode = 0;
+        if (!options.screenshotFile.isEmpty()) {
+            // The tool's dialog runs modally; take its picture once it is up
+            // and close it.
+            QTimer::singleShot(300, this, [&] {
+                QWidget* tool = QApplication::activeModalWidget();
+                if (tool == nullptr) {
+                    PrintError(QStringLiteral("the content tool's window did not open"));
+                    exitCode = 1;
+                    for (QWidget* window : QApplication::topLevelWidgets())
+                        window->close();
+                    return;
+                }
+                if (!SaveScreenshot(*tool, options.screenshotFile))
+                    exitCode = 1;
+                tool->close();
+            });
+        }
+        OpenContentTool(*options.tool);
+        return exitCode;
     }
 
     std::unique_ptr<UsbLink> link;
@@ -107,12 +136,8 @@ int CTarvoApp::InitInstance(const ConsoleOptions& options) {
     if (!options.screenshotFile.isEmpty()) {
         // Wait for the first presence poll, so the status line shows its result.
         QTimer::singleShot(kFirstPollMs + 300, &window, [&] {
-            if (!window.grab().save(options.screenshotFile, "PNG")) {
-                PrintError(QStringLiteral("cannot write the picture %1: check the folder exists "
-                                          "and is writable")
-                               .arg(options.screenshotFile));
+            if (!SaveScreenshot(window, options.screenshotFile))
                 exitCode = 1;
-            }
             window.done(QDialog::Accepted);
         });
     }

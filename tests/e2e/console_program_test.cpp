@@ -37,7 +37,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ProgramCase{{"--help"}, 0, ""}, ProgramCase{{"--bogus"}, 2, "bogus"},
                       ProgramCase{{"--tool", "paint"}, 2, "unknown tool 'paint'"},
                       ProgramCase{{"--fake-usb", "maybe"}, 2, "present or absent"},
-                      ProgramCase{{"--tool", "voice"}, 1, "not part of this build"},
                       ProgramCase{{"--screenshot", "/nonexistent/dir/x.png"}, 1, "cannot write"}));
 
 TEST(TarvoProgram, ScreenshotShowsTheAttachedState) {
@@ -51,6 +50,37 @@ TEST(TarvoProgram, ScreenshotShowsTheAttachedState) {
     // The banner's top left pixel is ours.
     EXPECT_EQ(picture.pixelColor(0, 0), DrawBanner().pixelColor(0, 0));
 }
+
+struct ToolCase {
+    const char* tool;
+    QSize size;
+};
+
+void PrintTo(const ToolCase& c, std::ostream* out) {
+    *out << c.tool;
+}
+
+class ToolScreenshot : public ::testing::TestWithParam<ToolCase> {};
+
+TEST_P(ToolScreenshot, OpensTheToolsWindow) {
+    testing::ScratchFolder folder;
+    const std::string file = folder / "tool.png";
+    auto result = testing::RunProgram("tarvo", {"--tool", GetParam().tool, "--screenshot", file},
+                                      {{"QT_QPA_PLATFORM", "offscreen"}});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    QImage picture(QString::fromStdString(file));
+    ASSERT_FALSE(picture.isNull());
+    if (GetParam().size.isValid()) {
+        EXPECT_EQ(picture.size(), GetParam().size);
+    }
+}
+
+// The voice tool's window is 514 x 288 dialog units.
+INSTANTIATE_TEST_SUITE_P(Tools, ToolScreenshot,
+                         ::testing::Values(ToolCase{"voice", QSize(771, 432)},
+                                           ToolCase{"headergen", QSize()},
+                                           ToolCase{"image", QSize()}),
+                         [](const auto& info) { return std::string(info.param.tool); });
 
 }  // namespace
 }  // namespace tarvo

@@ -10,9 +10,9 @@
 
 #include "platform/clock.h"
 #include "platform/file_io.h"
+#include "tools/common/path_functions.h"
 #include "tools/image/converted_image.h"
 #include "tools/image/image_data_layout.h"
-#include "tools/image/image_paths.h"
 #include "tools/image/image_table_source.h"
 
 namespace tarvo {
@@ -198,7 +198,7 @@ Expected<std::string> Run::Go() {
             return StoppedError();
         if (auto size = ConvertedSize(k); !size)
             return size.error();
-        source.WriteEnumEntry(ImageEnumNameOf(converted_[k]), Last(k));
+        source.WriteEnumEntry(GetFileTitleOf(converted_[k], true), Last(k));
         Progress(k, 5, 45);
     }
 

@@ -17,8 +17,8 @@
 #include <QTreeWidget>
 #include <algorithm>
 
+#include "tools/common/path_functions.h"
 #include "tools/image/image_convert_run.h"
-#include "tools/image/image_paths.h"
 #include "tools/image/image_preview_area.h"
 #include "tools/image/qimage_bitmap_decoder.h"
 
@@ -236,7 +236,7 @@ void CSelImgFiles::AddFiles(const QStringList& paths) {
             continue;
         }
         auto* row = new QTreeWidgetItem(m_ImageList);
-        row->setText(kNameColumn, QString::fromStdString(ImageListNameOf(LocalPath(path))));
+        row->setText(kNameColumn, QString::fromStdString(GetFileNameOf(LocalPath(path), true)));
         row->setText(kSizeColumn, QString::number(file.size()));
         row->setText(kDirColumn, path);
         row->setTextAlignment(kSizeColumn, Qt::AlignRight | Qt::AlignVCenter);

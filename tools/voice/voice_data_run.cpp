@@ -10,7 +10,7 @@
 
 #include "platform/file_io.h"
 #include "platform/temp_folder.h"
-#include "tools/voice/path_functions.h"
+#include "tools/common/path_functions.h"
 #include "tools/voice/voice_data_layout.h"
 #include "tools/voice/voice_table_source.h"
 #include "tools/voice/voxa_encoder.h"

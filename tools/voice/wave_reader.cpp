@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/file_io.h"
-#include "tools/voice/path_functions.h"
+#include "tools/common/path_functions.h"
 
 namespace tarvo {
 

@@ -2,13 +2,16 @@
 // input, one quarter of what follows the 44-byte header, so a test chooses an
 // encoded length by the size of the wave it makes. It refuses inputs whose
 // chunk id at offset 36 is "FAIL", reports success without writing anything
-// for "NOUT", and appends one line per call
+// for "NOUT", takes 200 ms for "SLOW" (so a test can act during a run), and
+// appends one line per call
 // ("option<TAB>input<TAB>output<TAB>wave|raw") to the file named by
 // FAKE_VOXA_LOG.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -53,6 +56,8 @@ extern "C" __attribute__((visibility("default"))) int Encoder(int argc, char** a
     }
     if (bytes.size() >= 40 && std::memcmp(bytes.data() + 36, "NOUT", 4) == 0)
         return 0;
+    if (bytes.size() >= 40 && std::memcmp(bytes.data() + 36, "SLOW", 4) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::size_t length = bytes.size() > 44 ? (bytes.size() - 44) / 4 : 0;
     FILE* out = std::fopen(output.c_str(), "wb");
     if (out == nullptr) {

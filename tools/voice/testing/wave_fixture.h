@@ -13,7 +13,7 @@ struct WaveSpec {
     std::size_t dataBytes = 0;  // pattern bytes in the "data" chunk
     std::size_t listBytes = 0;  // a "LIST" chunk of this size before "fmt " when nonzero
     // "FAIL" makes the fake codec refuse the file; "NOUT" makes it report
-    // success without writing the encoded file.
+    // success without writing the encoded file; "SLOW" makes it take 200 ms.
     const char* dataId = "data";
 };
 

@@ -1,4 +1,4 @@
-#include "tools/voice/path_functions.h"
+#include "tools/common/path_functions.h"
 
 #include <gtest/gtest.h>
 

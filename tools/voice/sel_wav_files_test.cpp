@@ -1,0 +1,467 @@
+#include "tools/voice/sel_wav_files.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidget>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+
+#include "console/message_box.h"
+#include "tests/support/qt_test_app.h"
+#include "tests/support/scratch_folder.h"
+#include "tools/voice/testing/wave_fixture.h"
+#include "tools/voice/voice_run_settings.h"
+#include "widgets/gradient_progress_ctrl.h"
+
+namespace tarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MakeWaveBytes;
+using testing::ScratchFolder;
+using testing::WaitUntil;
+using testing::WaveSpec;
+using testing::WriteBytes;
+
+// Answers the file dialog with the paths a test chose.
+class TestDialog : public CSelWavFiles {
+  public:
+    QStringList chosen;
+
+  protected:
+    QStringList ChooseFiles() override { return chosen; }
+};
+
+// The program-wide settings as at program start, with the tests' codec.
+void ResetVoiceRunSettings() {
+    VoiceRunSettings& settings = g_VoiceRunSettings;
+    settings.WavePaths.clear();
+    settings.FreqTexts.clear();
+    settings.NBitTexts.clear();
+    settings.SaveFreqNBit = false;
+    settings.TempFileClean = false;
+    settings.OutputFileName.clear();
+    settings.NandFlash = false;
+    settings.UartPort = false;
+    settings.CodecLibrary = testing::FakeCodecLibrary();
+}
+
+class SelWavFiles : public ::testing::Test {
+  protected:
+    SelWavFiles() {
+        ResetVoiceRunSettings();
+        ::setenv("FAKE_VOXA_LOG", (folder / "codec.log").c_str(), 1);
+    }
+    ~SelWavFiles() override {
+        dialog.reset();
+        ::unsetenv("FAKE_VOXA_LOG");
+        ResetVoiceRunSettings();
+    }
+
+    TestDialog& Dialog() {
+        if (!dialog)
+            dialog = std::make_unique<TestDialog>();
+        return *dialog;
+    }
+    template <typename T>
+    T* Control(const char* id) {
+        T* control = Dialog().findChild<T*>(id);
+        EXPECT_NE(control, nullptr) << id;
+        return control;
+    }
+    QTreeWidget* List() { return Control<QTreeWidget>("1020"); }
+    QPushButton* Button(const char* id) { return Control<QPushButton>(id); }
+    QString Cell(int row, int column) { return List()->topLevelItem(row)->text(column); }
+    QStringList Column(int column) {
+        QStringList texts;
+        for (int row = 0; row < List()->topLevelItemCount(); ++row)
+            texts << Cell(row, column);
+        return texts;
+    }
+    std::vector<int> SelectedRows() {
+        std::vector<int> rows;
+        for (int row = 0; row < List()->topLevelItemCount(); ++row) {
+            if (List()->topLevelItem(row)->isSelected())
+                rows.push_back(row);
+        }
+        return rows;
+    }
+    void Select(const std::vector<int>& rows) {
+        List()->clearSelection();
+        for (int row : rows)
+            List()->topLevelItem(row)->setSelected(true);
+    }
+    // Writes a wave into the scratch folder; the fake codec encodes it to
+    // encodedBytes bytes.
+    QString Wave(const std::string& name, WaveSpec spec = {}) {
+        WriteBytes(folder / name, MakeWaveBytes(spec));
+        return QString::fromStdString(folder / name);
+    }
+    QString Wave(const std::string& name, std::uint32_t rate, const char* dataId = "data") {
+        return Wave(name, WaveSpec{rate, 1, 400, 0, dataId});
+    }
+    QStringList BoxTexts() const {
+        QStringList texts;
+        for (const MessageBoxRecord& record : boxes.records())
+            texts << record.text;
+        return texts;
+    }
+    // Presses OK and waits (bounded) for the run's end.
+    bool RunToEnd() {
+        QSignalSpy ended(&Dialog(), &CSelWavFiles::RunEnded);
+        Button("1")->click();
+        return ended.count() > 0 || ended.wait(10000);
+    }
+
+    ScratchFolder folder;
+    MessageBoxRecorder boxes;
+    std::unique_ptr<TestDialog> dialog;
+};
+
+TEST_F(SelWavFiles, OpensWithTheInitialControlValues) {
+    g_VoiceRunSettings.NandFlash = true;
+    g_VoiceRunSettings.UartPort = true;
+    EXPECT_EQ(Dialog().windowTitle(), "VOXA Data Generation");
+    EXPECT_EQ(List()->topLevelItemCount(), 0);
+    const QStringList headings{"Name", "Freq", "N bit Comp", "Size", "Dir"};
+    const int widths[] = {200, 50, 70, 70, 300};
+    for (int column = 0; column < CSelWavFiles::kColumnCount; ++column) {
+        EXPECT_EQ(List()->headerItem()->text(column), headings[column]);
+        EXPECT_EQ(List()->columnWidth(column), widths[column]);
+    }
+    EXPECT_EQ(Control<QLineEdit>("1026")->text(), "0");
+    EXPECT_EQ(Control<QLineEdit>("1035")->text(), "VOXA_DATA.HDR");
+    EXPECT_TRUE(Control<QCheckBox>("1039")->isChecked());
+    EXPECT_FALSE(Control<QCheckBox>("1040")->isChecked());
+    EXPECT_FALSE(Button("1052")->isEnabled());
+    EXPECT_TRUE(Control<QRadioButton>("1053")->isChecked());
+    EXPECT_FALSE(Control<QRadioButton>("1038")->isChecked());
+    EXPECT_TRUE(Control<QRadioButton>("1056")->isChecked());
+    EXPECT_FALSE(Control<QRadioButton>("1055")->isChecked());
+    EXPECT_FALSE(g_VoiceRunSettings.NandFlash);
+    EXPECT_FALSE(g_VoiceRunSettings.UartPort);
+    auto* progress = Control<CGradientProgressCtrl>("1014");
+    EXPECT_EQ(progress->GetPos(), 0);
+    EXPECT_EQ(progress->GetStartColor(), ColorFromColorRef(0x808000));
+    EXPECT_EQ(progress->GetEndColor(), ColorFromColorRef(0x800000));
+    EXPECT_EQ(progress->GetTextColor(), ColorFromColorRef(0x008000));
+    EXPECT_TRUE(progress->IsPercentShown());
+}
+
+TEST_F(SelWavFiles, AddFilesListsMonoWavesAndRefusesStereoAndUnreadableFiles) {
+    const QString mono = Wave("voice1.wav", 8000);
+    const QString listed = Wave("Listed.Wav", WaveSpec{16000, 1, 10, 7});  // LIST before "fmt "
+    const QString six = Wave("six.wav", WaveSpec{11025, 6, 10});
+    const QString stereo = Wave("stereo.wav", WaveSpec{8000, 2, 10});
+    WriteBytes(folder / "empty.wav", {});
+    const QString empty = QString::fromStdString(folder / "empty.wav");
+    const QString missing = QString::fromStdString(folder / "missing.wav");
+    const QString after = Wave("after.wav", 8000);
+    Dialog().chosen = {mono, listed, six, stereo, mono, empty, missing, after};
+    Button("1024")->click();
+
+    // The stereo file is refused and the next files are still added; the
+    // unreadable file ends the operation.
+    EXPECT_EQ(Column(0),
+              (QStringList{"voice1.WAV", "Listed.WAV", "six.WAV", "voice1.WAV", "empty.WAV"}));
+    EXPECT_EQ(Column(1), (QStringList{"8000", "16000", "11025", "8000", "-1"}));
+    EXPECT_EQ(Column(2), (QStringList{"4", "4", "4", "4", "4"}));
+    EXPECT_EQ(Column(3), (QStringList{QString::number(fs::file_size(mono.toStdString())),
+                                      QString::number(fs::file_size(listed.toStdString())),
+                                      QString::number(fs::file_size(six.toStdString())),
+                                      QString::number(fs::file_size(mono.toStdString())), "0"}));
+    EXPECT_EQ(Column(4), (QStringList{mono, listed, six, mono, empty}));
+    ASSERT_EQ(boxes.records().size(), 2u);
+    EXPECT_EQ(boxes.records()[0].text,
+              "stereo.wav : Stereo File is not supported.\nUse mono wave file.");
+    EXPECT_EQ(boxes.records()[0].icon, MessageIcon::None);
+    EXPECT_TRUE(boxes.records()[1].text.contains(missing)) << boxes.records()[1].text.toStdString();
+    EXPECT_EQ(boxes.records()[1].icon, MessageIcon::Warning);
+}
+
+struct MoveCase {
+    const char* name;
+    const char* button;
+    std::vector<int> selected;
+    QStringList order;
+    std::vector<int> selectedAfter;
+};
+
+void PrintTo(const MoveCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ListMoves : public SelWavFiles, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(ListMoves, MoveRowsWithAllTheirCells) {
+    const MoveCase& c = GetParam();
+    QStringList paths;
+    for (int k = 0; k < 5; ++k)
+        paths << Wave("r" + std::to_string(k) + ".wav", 8000 + k);
+    Dialog().AddFiles(paths);
+    Select(c.selected);
+    Button(c.button)->click();
+    QStringList order;
+    for (const QString& name : Column(0))
+        order << name.left(2);
+    EXPECT_EQ(order, c.order);
+    EXPECT_EQ(SelectedRows(), c.selectedAfter);
+    for (int row = 0; row < List()->topLevelItemCount(); ++row) {
+        const int k = order[row].mid(1).toInt();
+        EXPECT_EQ(Cell(row, 1), QString::number(8000 + k));
+        EXPECT_EQ(Cell(row, 4), paths[k]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ListMoves,
+    ::testing::Values(
+        MoveCase{"UpMovesABlock", "1021", {1, 2}, {"r1", "r2", "r0", "r3", "r4"}, {0, 1}},
+        // The top row stops the move for every selected row after it.
+        MoveCase{"UpStopsAtTheTopRow", "1021", {0, 2}, {"r0", "r1", "r2", "r3", "r4"}, {0, 2}},
+        MoveCase{"DownMovesSeveral", "1022", {0, 2}, {"r1", "r0", "r3", "r2", "r4"}, {1, 3}},
+        // The bottom row stops the move for every selected row before it.
+        MoveCase{"DownStopsAtTheBottomRow", "1022", {2, 4}, {"r0", "r1", "r2", "r3", "r4"}, {2, 4}},
+        MoveCase{"DeleteRemovesTheSelectedRows", "1017", {1, 3}, {"r0", "r2", "r4"}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SelWavFiles, NBitCompChangeTogglesTheSelectedRowsOnlyWhileSaveIsChecked) {
+    Dialog().AddFiles({Wave("a.wav", 8000), Wave("b.wav", 8000), Wave("c.wav", 8000)});
+    auto* change = Button("1052");
+    auto* save = Control<QCheckBox>("1040");
+    save->click();
+    EXPECT_TRUE(change->isEnabled());
+    Select({0, 2});
+    change->click();
+    EXPECT_EQ(Column(2), (QStringList{"3", "4", "3"}));
+    Select({0, 1});
+    change->click();
+    EXPECT_EQ(Column(2), (QStringList{"4", "3", "3"}));
+    save->click();
+    EXPECT_FALSE(change->isEnabled());
+}
+
+struct DoubleClickCase {
+    const char* name;
+    bool saveChecked;
+    int column;  // -1: below the rows
+    QStringList bits;
+};
+
+void PrintTo(const DoubleClickCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DoubleClicks : public SelWavFiles, public ::testing::WithParamInterface<DoubleClickCase> {};
+
+TEST_P(DoubleClicks, ToggleOnlyTheNBitCellWhileSaveIsChecked) {
+    const DoubleClickCase& c = GetParam();
+    Dialog().AddFiles({Wave("a.wav", 8000), Wave("b.wav", 8000)});
+    if (c.saveChecked)
+        Control<QCheckBox>("1040")->click();
+    Dialog().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Dialog()));
+    QTreeWidgetItem* row = List()->topLevelItem(1);
+    const QRect rect = List()->visualItemRect(row);
+    QPoint at(10, rect.bottom() + 40);
+    if (c.column >= 0)
+        at = QPoint(List()->header()->sectionViewportPosition(c.column) + 10, rect.center().y());
+    // A double click as a mouse makes it: press, release, double click, release.
+    QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(List()->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(List()->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(Column(2), c.bits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DoubleClicks,
+                         ::testing::Values(DoubleClickCase{"NBitColumn", true, 2, {"4", "3"}},
+                                           DoubleClickCase{"FreqColumn", true, 1, {"4", "4"}},
+                                           DoubleClickCase{"EmptySpace", true, -1, {"4", "4"}},
+                                           DoubleClickCase{"SaveUnchecked", false, 2, {"4", "4"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SelWavFiles, RadiosSetFlashAndPortAtOnce) {
+    auto* serial = Control<QRadioButton>("1053");
+    auto* nand = Control<QRadioButton>("1038");
+    auto* usb = Control<QRadioButton>("1056");
+    auto* uart = Control<QRadioButton>("1055");
+    nand->click();
+    EXPECT_TRUE(g_VoiceRunSettings.NandFlash);
+    EXPECT_TRUE(nand->isChecked());
+    EXPECT_FALSE(serial->isChecked());
+    uart->click();
+    EXPECT_TRUE(g_VoiceRunSettings.UartPort);
+    EXPECT_FALSE(usb->isChecked());
+    EXPECT_TRUE(nand->isChecked());  // the groups stand apart
+    uart->click();                   // a second click keeps the check
+    EXPECT_TRUE(uart->isChecked());
+    serial->click();
+    usb->click();
+    EXPECT_FALSE(g_VoiceRunSettings.NandFlash);
+    EXPECT_FALSE(g_VoiceRunSettings.UartPort);
+    EXPECT_FALSE(nand->isChecked());
+    EXPECT_FALSE(uart->isChecked());
+}
+
+TEST_F(SelWavFiles, ARunEndsWithItsMessageAndOkEnabledAndTheNextOpeningRebuildsTheList) {
+    const QString w0 = Wave("w0.wav", 8000);
+    const QString w1 = Wave("w1.wav", 16000);
+    const QString w2 = Wave("w2.wav", 22050);
+    Dialog().AddFiles({w0, w1, w2});
+    Select({2});
+    Button("1021")->click();  // w0, w2, w1
+    Control<QCheckBox>("1040")->click();
+    Select({0});
+    Button("1052")->click();  // w0 gets 3 bits
+    Control<QRadioButton>("1038")->click();
+    Control<QLineEdit>("1026")->setText("10000");
+
+    QSignalSpy finished(&Dialog(), &QDialog::finished);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(BoxTexts(), QStringList{"Finish up converting!!\n\n 3 file(s) has been converted to "
+                                      "\"VOXA_DATA.HDR\""});
+    EXPECT_TRUE(Button("1")->isEnabled());
+    EXPECT_EQ(Control<CGradientProgressCtrl>("1014")->GetPos(), 100);
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished[0][0].toInt(), QDialog::Accepted);
+    EXPECT_TRUE(fs::exists(folder / "VOXA_DATA.HDR"));
+    EXPECT_TRUE(fs::exists(folder / "VOXA_DATA.h"));
+    EXPECT_FALSE(fs::exists(folder / "w0.enc"));  // "Temp file clean" is checked
+
+    const VoiceRunSettings& settings = g_VoiceRunSettings;
+    EXPECT_EQ(settings.WavePaths,
+              (std::vector<std::string>{w0.toStdString(), w2.toStdString(), w1.toStdString()}));
+    EXPECT_EQ(settings.FreqTexts, (std::vector<std::string>{"8000", "22050", "16000"}));
+    EXPECT_EQ(settings.NBitTexts, (std::vector<std::string>{"3", "4", "4"}));
+    EXPECT_TRUE(settings.SaveFreqNBit);
+    EXPECT_TRUE(settings.TempFileClean);
+    EXPECT_EQ(settings.OutputFileName, "VOXA_DATA.HDR");
+
+    // The next opening shows the same files in the same order, bits back at 4
+    // and the flash choice back at Serial.
+    dialog.reset();
+    EXPECT_EQ(Column(4), (QStringList{w0, w2, w1}));
+    EXPECT_EQ(Column(1), (QStringList{"8000", "22050", "16000"}));
+    EXPECT_EQ(Column(2), (QStringList{"4", "4", "4"}));
+    EXPECT_FALSE(g_VoiceRunSettings.NandFlash);
+}
+
+TEST_F(SelWavFiles, PathsLongerThan255CharactersStayWholeThroughMovesAndOk) {
+    const std::string deep = folder / (std::string(120, 'd') + "/" + std::string(120, 'e'));
+    fs::create_directories(deep);
+    const std::string longName = deep.substr(folder.path().size() + 1) + "/long.wav";
+    const QString longPath = Wave(longName, 8000);
+    ASSERT_GT(longPath.size(), 255);
+    const QString shortPath = Wave("short.wav", 8000);
+    Dialog().AddFiles({shortPath, longPath});
+    Select({1});
+    Button("1021")->click();
+    EXPECT_EQ(Column(4), (QStringList{longPath, shortPath}));
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(g_VoiceRunSettings.WavePaths,
+              (std::vector<std::string>{longPath.toStdString(), shortPath.toStdString()}));
+    EXPECT_TRUE(fs::exists(folder / "VOXA_DATA.HDR"));
+}
+
+TEST_F(SelWavFiles, RestoringStopsAtAFileThatCannotBeRead) {
+    const QString a = Wave("a.wav", 8000);
+    const QString b = Wave("b.wav", 8000);
+    g_VoiceRunSettings.WavePaths = {a.toStdString(), folder / "gone.wav", b.toStdString()};
+    EXPECT_EQ(Column(4), QStringList{a});
+    ASSERT_EQ(boxes.records().size(), 1u);
+    EXPECT_EQ(boxes.records()[0].icon, MessageIcon::Warning);
+    EXPECT_TRUE(Control<QPushButton>("1")->isEnabled());
+}
+
+struct RefusalCase {
+    const char* name;
+    bool withFiles;
+    const char* address;
+    const char* messageStart;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class OkRefusals : public SelWavFiles, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(OkRefusals, ShowTheMessageAndLeaveOkEnabled) {
+    const RefusalCase& c = GetParam();
+    if (c.withFiles)
+        Dialog().AddFiles({Wave("a.wav", 8000)});
+    Control<QLineEdit>("1026")->setText(c.address);
+    Button("1")->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialog().IsRunning(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.records().empty(); }));
+    EXPECT_TRUE(BoxTexts()[0].startsWith(c.messageStart)) << BoxTexts()[0].toStdString();
+    EXPECT_TRUE(Button("1")->isEnabled());
+    EXPECT_FALSE(fs::exists(folder / "VOXA_DATA.HDR"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OkRefusals,
+                         ::testing::Values(RefusalCase{"EmptyList", false, "0", "No Wav Files"},
+                                           RefusalCase{"AddressWithoutHexDigits", true, "XYZ",
+                                                       "the start address \"XYZ\""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SelWavFiles, AnEncoderFailureShowsItsNumberAndLeavesOkEnabled) {
+    Dialog().AddFiles({Wave("good.wav", 8000), Wave("bad.wav", 8000, "FAIL")});
+    QSignalSpy finished(&Dialog(), &QDialog::finished);
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_EQ(boxes.records().size(), 1u);
+    EXPECT_TRUE(BoxTexts()[0].startsWith("Internal Error; -1")) << BoxTexts()[0].toStdString();
+    EXPECT_TRUE(Button("1")->isEnabled());
+    EXPECT_EQ(finished.count(), 0);  // the dialog stays open
+    EXPECT_TRUE(fs::exists(folder / "good.enc"));
+    EXPECT_FALSE(fs::exists(folder / "VOXA_DATA.HDR"));
+}
+
+TEST_F(SelWavFiles, ClosingDuringARunStopsItAfterTheCurrentFile) {
+    QStringList waves;
+    for (int k = 0; k < 5; ++k)
+        waves << Wave("slow" + std::to_string(k) + ".wav", 8000, "SLOW");
+    Dialog().AddFiles(waves);
+    QSignalSpy finished(&Dialog(), &QDialog::finished);
+    Button("1")->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Button("1")->isEnabled(); }));
+    Button("2")->click();
+    EXPECT_EQ(finished.count(), 0);  // not before the run has stopped
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_EQ(finished[0][0].toInt(), QDialog::Rejected);
+    EXPECT_FALSE(Dialog().IsRunning());
+    EXPECT_TRUE(boxes.records().empty());
+    EXPECT_FALSE(fs::exists(folder / "VOXA_DATA.HDR"));
+    EXPECT_FALSE(fs::exists(folder / "slow4.enc"));
+}
+
+TEST_F(SelWavFiles, DestroyingTheDialogDuringARunWaitsForItsCurrentFile) {
+    QStringList waves;
+    for (int k = 0; k < 5; ++k)
+        waves << Wave("slow" + std::to_string(k) + ".wav", 8000, "SLOW");
+    Dialog().AddFiles(waves);
+    Button("1")->click();
+    ASSERT_TRUE(Dialog().IsRunning());
+    dialog.reset();
+    // The run has ended with the dialog: the codec was not called for every
+    // file, and no output appears.
+    std::ifstream log(folder / "codec.log");
+    int calls = 0;
+    for (std::string line; std::getline(log, line);)
+        ++calls;
+    EXPECT_LE(calls, 2);
+    EXPECT_FALSE(fs::exists(folder / "slow4.enc"));
+    EXPECT_FALSE(fs::exists(folder / "VOXA_DATA.HDR"));
+}
+
+}  // namespace
+}  // namespace tarvo
