@@ -28,6 +28,9 @@ void OsRandom(std::uint8_t* bytes, std::size_t count) {
     }
 }
 
+// How often a stalled write looks at the stop request.
+constexpr unsigned kStopCheckMs = 50;
+
 // Errors after which the pipe can never take data again: no point retrying.
 bool IsPermanentWriteError(int error) {
     return error == EPIPE || error == ECONNRESET || error == EBADF || error == ENOTCONN;
@@ -86,6 +89,9 @@ void UsbDownloadSession::SetTimeouts(unsigned replyMs, unsigned writeStallMs) {
 
 UsbInitResult UsbDownloadSession::Initialise(const std::string& imagePath,
                                              const UsbSessionKeys& keys) {
+    // Cleared here rather than when Send starts, so that a stop requested
+    // between the two is not lost.
+    stop_.store(false);
     writePipe_.reset(openPipe_ ? openPipe_(kUsbWritePipe) : -1);
     if (!writePipe_.valid()) {
         detail_ = "the device's write pipe cannot be opened: is it attached?";
@@ -158,13 +164,20 @@ bool UsbDownloadSession::RunHandshake(int readPipe, const UsbSessionKeys& keys) 
 bool UsbDownloadSession::WriteWithRetries(const std::uint8_t* data, std::size_t size,
                                           unsigned pauseMs) {
     for (int attempt = 0; attempt < kUsbWriteAttempts; ++attempt) {
+        // Waits in short slices, so that a stop request ends a stalled write.
         pollfd waiting{writePipe_.get(), POLLOUT, 0};
-        int ready;
-        do {
-            ready = ::poll(&waiting, 1, static_cast<int>(writeStallMs_));
-        } while (ready < 0 && errno == EINTR);
+        int ready = 0;
+        for (unsigned waited = 0; waited < writeStallMs_ && !stop_.load(); waited += kStopCheckMs) {
+            waiting.revents = 0;
+            ready = ::poll(&waiting, 1,
+                           static_cast<int>(std::min(kStopCheckMs, writeStallMs_ - waited)));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready != 0)
+                break;
+        }
         if (ready == 0)
-            return false;  // the device stopped taking data
+            return false;  // the device stopped taking data, or the session was stopped
         if (ready > 0 && !(waiting.revents & (POLLERR | POLLHUP))) {
             ssize_t n = ::write(writePipe_.get(), data, size);
             if (n == static_cast<ssize_t>(size))
@@ -180,7 +193,6 @@ bool UsbDownloadSession::WriteWithRetries(const std::uint8_t* data, std::size_t 
 }
 
 bool UsbDownloadSession::Send(UsbSessionObserver& observer) {
-    stop_.store(false);
     if (const std::string line = UsbPacketLine(image_); !line.empty())
         observer.OnUsbStatus(kUsbStatusPacketLine, line);
 

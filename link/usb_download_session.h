@@ -86,7 +86,8 @@ class UsbDownloadSession {
     // when every payload byte was written. Closes the write pipe at its end.
     bool Send(UsbSessionObserver& observer);
 
-    // Stops Send after its current write; safe from any thread.
+    // Stops Send after its current write (or during a stalled one); safe
+    // from any thread, also before Send has started.
     void RequestStop() { stop_.store(true); }
 
     // 1 only when the device passed the handshake and took every payload byte.
