@@ -71,20 +71,23 @@ class DialogObserver : public UsbSessionObserver {
 
 void UsbStatusBridge::Call(std::function<void()> call) {
     std::shared_ptr<State> state = state_;
-    auto applied = std::make_shared<bool>(false);  // guarded by state->mutex
+    {
+        // The report before this one must have been applied first.
+        std::unique_lock lock(state->mutex);
+        state->applied.wait(lock, [&] { return state->done == state->posted || state->cancelled; });
+        ++state->posted;
+    }
     QMetaObject::invokeMethod(
         dialog_,
-        [state, applied, call = std::move(call)] {
+        [state, call = std::move(call)] {
             call();
             {
                 std::lock_guard lock(state->mutex);
-                *applied = true;
+                ++state->done;
             }
             state->applied.notify_all();
         },
         Qt::QueuedConnection);
-    std::unique_lock lock(state->mutex);
-    state->applied.wait(lock, [&] { return *applied || state->cancelled; });
 }
 
 void UsbStatusBridge::Cancel() {

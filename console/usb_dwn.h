@@ -24,9 +24,12 @@ namespace tarvo {
 
 class CGradientProgressCtrl;
 
-// Runs calls from the sender thread on the dialog's thread and waits for each,
-// until Cancel: from then on calls are only posted, so the dialog can end and
-// wait for the sender without the sender waiting for it.
+// Runs calls from the sender thread on the dialog's thread, in order, with at
+// most one call in flight: each call waits until the one before it has been
+// applied, so the sender never runs ahead of what the dialog shows, yet the
+// device is not kept waiting for the dialog's thread. After Cancel calls are
+// only posted, so the dialog can end and wait for the sender without the
+// sender waiting for it.
 class UsbStatusBridge {
   public:
     explicit UsbStatusBridge(QObject* dialog) : dialog_(dialog) {}
@@ -37,6 +40,8 @@ class UsbStatusBridge {
     struct State {
         std::mutex mutex;
         std::condition_variable applied;
+        std::uint64_t posted = 0;
+        std::uint64_t done = 0;
         bool cancelled = false;
     };
     QObject* dialog_;

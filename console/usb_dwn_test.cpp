@@ -260,6 +260,8 @@ struct InitFailureCase {
     bool imagePresent;
     QString boxText;  // empty: the image's own message
     QString caption;  // empty: the application's name
+
+    friend void PrintTo(const InitFailureCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class UsbDwnInitFailure : public UsbDwnTest,

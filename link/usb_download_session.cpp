@@ -2,6 +2,8 @@
 
 #include <poll.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -119,6 +121,11 @@ UsbInitResult UsbDownloadSession::Initialise(const std::string& imagePath,
         return UsbInitResult::kImageUnreadable;
     }
     image_ = std::move(*image);
+    // A pipe that is a socket gets a send time-out, so a write can wait for
+    // the device itself and still look at the stop request now and then.
+    const timeval slice{0, static_cast<suseconds_t>(kStopCheckMs * 1000)};
+    timedWrites_ =
+        ::setsockopt(writePipe_.get(), SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice) == 0;
     payloadLength_ = static_cast<std::uint32_t>(image_.size() - kHeaderBlockSize);
     sent_ = 0;
     return UsbInitResult::kReady;
@@ -163,6 +170,8 @@ bool UsbDownloadSession::RunHandshake(int readPipe, const UsbSessionKeys& keys) 
 
 bool UsbDownloadSession::WriteWithRetries(const std::uint8_t* data, std::size_t size,
                                           unsigned pauseMs) {
+    if (timedWrites_)
+        return TimedWriteWithRetries(data, size, pauseMs);
     for (int attempt = 0; attempt < kUsbWriteAttempts; ++attempt) {
         // Waits in short slices, so that a stop request ends a stalled write.
         pollfd waiting{writePipe_.get(), POLLOUT, 0};
@@ -187,6 +196,33 @@ bool UsbDownloadSession::WriteWithRetries(const std::uint8_t* data, std::size_t 
         } else if (waiting.revents & (POLLERR | POLLHUP | POLLNVAL)) {
             return false;  // the device went away
         }
+        SleepMs(pauseMs);
+    }
+    return false;
+}
+
+bool UsbDownloadSession::TimedWriteWithRetries(const std::uint8_t* data, std::size_t size,
+                                               unsigned pauseMs) {
+    // A write that finds the device busy waits in the kernel for at most
+    // kStopCheckMs, which keeps a paced transfer to one call per piece.
+    unsigned stalledMs = 0;
+    for (int attempt = 0; attempt < kUsbWriteAttempts;) {
+        if (stop_.load())
+            return false;
+        const ssize_t n = ::send(writePipe_.get(), data, size, MSG_NOSIGNAL);
+        if (n == static_cast<ssize_t>(size))
+            return true;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            stalledMs += kStopCheckMs;
+            if (stalledMs >= writeStallMs_)
+                return false;  // the device stopped taking data
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && IsPermanentWriteError(errno))
+            return false;
+        ++attempt;
         SleepMs(pauseMs);
     }
     return false;

@@ -99,6 +99,7 @@ class UsbDownloadSession {
   private:
     bool RunHandshake(int readPipe, const UsbSessionKeys& keys);
     bool WriteWithRetries(const std::uint8_t* data, std::size_t size, unsigned pauseMs);
+    bool TimedWriteWithRetries(const std::uint8_t* data, std::size_t size, unsigned pauseMs);
 
     OpenPipeFn openPipe_;
     RandomFn random_;
@@ -111,6 +112,7 @@ class UsbDownloadSession {
     std::atomic<bool> stop_{false};
     std::atomic<bool> completed_{false};
     bool handshakePassed_ = false;
+    bool timedWrites_ = false;  // the write pipe has a send time-out
     std::string detail_;
 };
 

@@ -177,6 +177,8 @@ struct FailureCase {
     const char* name;
     std::vector<std::string> simArgs;
     std::vector<QString> boxes;  // in order; the last is the summary
+
+    friend void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ConsoleUpdateFailure : public ConsoleUpdate,
