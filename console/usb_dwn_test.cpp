@@ -52,8 +52,7 @@ class SocketDevice {
         thread_ = std::thread([this, behaviour] { Run(behaviour); });
     }
     ~SocketDevice() {
-        done_ = true;
-        thread_.join();
+        Stop();
         for (int fd : {pipe00_[0], pipe00_[1], pipe01_[0], pipe01_[1]})
             if (fd >= 0)
                 ::close(fd);
@@ -67,9 +66,22 @@ class SocketDevice {
         };
     }
 
-    std::vector<std::uint8_t> received;  // after the handshake; read once the dialog ended
+    // What the device took after the handshake, once it has taken count bytes
+    // (or 3 s have passed); stops the device.
+    const std::vector<std::uint8_t>& Received(std::size_t count) {
+        for (int i = 0; i < 300 && receivedCount_ < count; ++i)
+            std::this_thread::sleep_for(10ms);
+        Stop();
+        return received_;
+    }
 
   private:
+    void Stop() {
+        done_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
     void Run(Behaviour behaviour) {
         std::vector<std::uint8_t> frame(4096);
         if (!Read(frame) || frame.size() != 64)
@@ -90,14 +102,15 @@ class SocketDevice {
                 std::this_thread::sleep_for(10ms);
                 continue;
             }
-            if (behaviour == Behaviour::kUnplugsAt64KiB && received.size() >= 64 * 1024) {
+            if (behaviour == Behaviour::kUnplugsAt64KiB && received_.size() >= 64 * 1024) {
                 ::close(std::exchange(pipe00_[1], -1));
                 ::close(std::exchange(pipe01_[1], -1));
                 return;
             }
             if (!Read(frame))
                 continue;
-            received.insert(received.end(), frame.begin(), frame.end());
+            received_.insert(received_.end(), frame.begin(), frame.end());
+            receivedCount_ = received_.size();
         }
     }
 
@@ -120,6 +133,8 @@ class SocketDevice {
     int pipe00_[2] = {-1, -1};
     int pipe01_[2] = {-1, -1};
     Key modelKey_{};
+    std::vector<std::uint8_t> received_;
+    std::atomic<std::size_t> receivedCount_{0};
     std::atomic<bool> done_{false};
     std::thread thread_;
 };
@@ -180,9 +195,10 @@ TEST_P(UsbDwnPayload, WholePayloadClosesTheDialogShowingAHundred) {
     EXPECT_TRUE(Field(dialog, "1050").contains(QRegularExpression("^\\d+ms, \\d+KB/s$")))
         << Field(dialog, "1050").toStdString();
     // The header's first 20 bytes, then the payload.
-    ASSERT_EQ(device.received.size(), 20 + payload);
-    EXPECT_TRUE(std::equal(image.begin(), image.begin() + 20, device.received.begin()));
-    EXPECT_TRUE(std::equal(image.begin() + 1024, image.end(), device.received.begin() + 20));
+    const auto& received = device.Received(20 + payload);
+    ASSERT_EQ(received.size(), 20 + payload);
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + 20, received.begin()));
+    EXPECT_TRUE(std::equal(image.begin() + 1024, image.end(), received.begin() + 20));
 }
 
 // 1024 bytes: the device's progress figure would be 102; 1 MiB: exactly 100.

@@ -233,9 +233,8 @@ void UsbServer::Receive(int id, Connection& connection, std::uint64_t nowUs) {
         // are whole milliseconds), so the average rate is the one asked for;
         // after a longer idle time the schedule starts again from now.
         constexpr std::uint64_t kCatchUpUs = 20000;
-        std::uint64_t start = connection.readAllowedUs + kCatchUpUs >= nowUs
-                                  ? connection.readAllowedUs
-                                  : nowUs;
+        std::uint64_t start =
+            connection.readAllowedUs + kCatchUpUs >= nowUs ? connection.readAllowedUs : nowUs;
         connection.readAllowedUs = start + length * 1000000ull / bytesPerSecond_;
     }
     if (device_)
