@@ -159,6 +159,7 @@ void CUsbDwn::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!m_Initialised) {
         m_Initialised = true;
+        g_DownloadOk = 0;  // until the device has taken every byte
         // Inside the modal loop, so that a failed handshake can end it.
         QTimer::singleShot(0, this, &CUsbDwn::OnInitDialog);
     }
@@ -179,9 +180,10 @@ void CUsbDwn::keyPressEvent(QKeyEvent* event) {
 }
 
 void CUsbDwn::OnInitDialog() {
+    if (!isVisible())
+        return;  // ended before it began: nothing is sent
     m_Path = g_DownloadPath;
     const QString label = QString::fromStdString(g_DownloadLabel);
-    g_DownloadOk = 0;  // until the device has taken every byte
 
     SelectModelKeys(g_ModelIndex);
     switch (m_Session.Initialise(m_Path, SelectedUsbSessionKeys())) {

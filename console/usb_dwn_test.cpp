@@ -66,6 +66,9 @@ class SocketDevice {
         };
     }
 
+    // Whether the write pipe was opened.
+    bool Opened() const { return pipe00_[0] < 0; }
+
     // What the device took after the handshake, once it has taken count bytes
     // (or 3 s have passed); stops the device.
     const std::vector<std::uint8_t>& Received(std::size_t count) {
@@ -317,6 +320,18 @@ INSTANTIATE_TEST_SUITE_P(
                       InitFailureCase{"ImageGone", true, SocketDevice::Behaviour::kStalls, false,
                                       QString(), QStringLiteral("Error")}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UsbDwnTest, EndedBeforeItBeganSendsNothingAndLeavesFailure) {
+    MakeImage(4096);
+    SocketDevice device(SocketDevice::Behaviour::kTakesEverything);
+    CUsbDwn dialog(device.Opener());
+    dialog.open();
+    dialog.reject();
+    testing::ProcessEventsFor(100ms);
+    EXPECT_EQ(g_DownloadOk, 0);
+    EXPECT_FALSE(device.Opened());
+    EXPECT_TRUE(boxes_.records().empty());
+}
 
 TEST_F(UsbDwnTest, LibraryNotFoundMeansNoDevice) {
     // No opener: the link library is looked up by name, and this test
