@@ -150,6 +150,8 @@ void UsbServer::AddPollEntries(std::vector<pollfd>& entries, std::uint64_t nowUs
             wakeUs = std::min(wakeUs, connection.readAllowedUs);
             continue;  // paced: the host waits while the device is busy
         }
+        if (connection.watchedSinceUs == 0)
+            connection.watchedSinceUs = nowUs;
         entries.push_back({connection.fd.get(), POLLIN, 0});
     }
 }
@@ -229,12 +231,23 @@ void UsbServer::Receive(int id, Connection& connection, std::uint64_t nowUs) {
         return;
     }
     if (bytesPerSecond_ > 0) {
-        // Keeps to the schedule when the loop woke a little late (its waits
-        // are whole milliseconds), so the average rate is the one asked for;
-        // after a longer idle time the schedule starts again from now.
-        constexpr std::uint64_t kCatchUpUs = 20000;
-        std::uint64_t start =
-            connection.readAllowedUs + kCatchUpUs >= nowUs ? connection.readAllowedUs : nowUs;
+        // Only the time the device waited for the host's next transfer is
+        // lost. The time the loop itself woke late (its waits are whole
+        // milliseconds, and it may be scheduled late) is made up, so the
+        // average rate is the one asked for.
+        // At most kMaxCatchUpUs is made up, so a long stall does not turn
+        // into a long burst.
+        constexpr std::uint64_t kMaxCatchUpUs = 100000;
+        std::uint64_t start = nowUs;
+        if (connection.readAllowedUs != 0) {
+            const std::uint64_t waitedForHostUs =
+                connection.watchedSinceUs != 0 && nowUs > connection.watchedSinceUs
+                    ? nowUs - connection.watchedSinceUs
+                    : 0;
+            start = std::min(nowUs, connection.readAllowedUs + waitedForHostUs);
+            start = std::max(start, nowUs > kMaxCatchUpUs ? nowUs - kMaxCatchUpUs : 0);
+        }
+        connection.watchedSinceUs = 0;
         connection.readAllowedUs = start + length * 1000000ull / bytesPerSecond_;
     }
     if (device_)

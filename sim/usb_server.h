@@ -53,6 +53,8 @@ class UsbServer : public UsbTransport {
         UniqueFd fd;
         Kind kind = Kind::kUnknown;
         std::uint64_t readAllowedUs = 0;
+        // When the paced pipe was first watched again after readAllowedUs (0: not yet).
+        mutable std::uint64_t watchedSinceUs = 0;
     };
 
     void Accept();
