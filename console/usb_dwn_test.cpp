@@ -321,6 +321,22 @@ INSTANTIATE_TEST_SUITE_P(
                                       QString(), QStringLiteral("Error")}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(UsbDwnTest, StatusCodesReachTheirFieldsAndTheBarStopsAtAHundred) {
+    CUsbDwn dialog([](const char*) { return -1; });
+    const std::pair<int, const char*> codes[] = {
+        {1, "1046"}, {2, "1048"}, {4, "1050"}, {5, "1051"}};
+    for (auto [code, id] : codes) {
+        dialog.OnStatus(code, QStringLiteral("code %1").arg(code));
+        EXPECT_EQ(Field(dialog, id).toStdString(), "code " + std::to_string(code)) << id;
+    }
+    dialog.OnStatus(6, QStringLiteral("no such code"));
+    for (auto [code, id] : codes)
+        EXPECT_EQ(Field(dialog, id).toStdString(), "code " + std::to_string(code)) << id;
+    dialog.m_Progress->SetRange(0, 100);
+    dialog.OnProgress(102);  // a 1024-byte payload's figure
+    EXPECT_EQ(dialog.m_Progress->GetPos(), 100);
+}
+
 TEST_F(UsbDwnTest, EndedBeforeItBeganSendsNothingAndLeavesFailure) {
     MakeImage(4096);
     SocketDevice device(SocketDevice::Behaviour::kTakesEverything);
