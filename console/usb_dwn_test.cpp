@@ -349,9 +349,9 @@ TEST_F(UsbDwnTest, EndedBeforeItBeganSendsNothingAndLeavesFailure) {
     EXPECT_TRUE(boxes_.records().empty());
 }
 
-TEST_F(UsbDwnTest, LibraryNotFoundMeansNoDevice) {
-    // No opener: the link library is looked up by name, and this test
-    // program has none beside it.
+TEST_F(UsbDwnTest, WithoutAnOpenerTheLibraryIsAskedAndNoDeviceCannotBeOpened) {
+    // No opener: the link library is loaded by name for the opening; with
+    // no library, or no device at its socket, the pipe cannot be opened.
     MakeImage(4096);
     ::setenv("KAVRIN_USB_SOCKET", (folder_ / "nobody.sock").c_str(), 1);
     CUsbDwn dialog;
