@@ -4,11 +4,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFileDialog>
 #include <QFont>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -22,8 +24,11 @@
 #include "console/artwork.h"
 #include "console/console_globals.h"
 #include "console/dialog_units.h"
+#include "console/gui_update_host.h"
 #include "console/message_box.h"
 #include "console/usb_monitor.h"
+#include "package/model_keys.h"
+#include "package/package_format.h"
 #include "platform/program_path.h"
 #include "widgets/gradient_progress_ctrl.h"
 
@@ -101,6 +106,10 @@ CTarvoDlg::CTarvoDlg(std::unique_ptr<UsbLink> link, bool advanced, QWidget* pare
     connect(m_Timer1, &QTimer::timeout, this, &CTarvoDlg::OnTimer);
 
     connect(m_UpdateButton, &QPushButton::clicked, this, &CTarvoDlg::OnUpdate);
+    m_ChooseFile = [this] {
+        return QFileDialog::getOpenFileName(this, QString(), QString(),
+                                            QStringLiteral("All File(*.*) (*)"));
+    };
     connect(m_VoiceCheck, &QCheckBox::clicked, this, &CTarvoDlg::OnCheckVoice);
     connect(m_MapCheck, &QCheckBox::clicked, this, &CTarvoDlg::OnCheckMap);
     connect(m_SoftwareCheck, &QCheckBox::clicked, this, &CTarvoDlg::OnCheckSoftware);
@@ -110,6 +119,8 @@ CTarvoDlg::CTarvoDlg(std::unique_ptr<UsbLink> link, bool advanced, QWidget* pare
         return findChild<QPushButton*>(QString::fromLatin1(name));
     };
     connect(button("1012"), &QPushButton::clicked, this, &CTarvoDlg::OnExit);
+    connect(button("1006"), &QPushButton::clicked, this, &CTarvoDlg::OnReset);
+    connect(button("1009"), &QPushButton::clicked, this, &CTarvoDlg::OnBrowse);
     connect(m_ReadUsbButton, &QPushButton::clicked, this, &CTarvoDlg::OnReadUsb);
     connect(button("1017"), &QPushButton::clicked, this, &CTarvoDlg::OnOpenVoiceTool);
     connect(button("1027"), &QPushButton::clicked, this, &CTarvoDlg::OnOpenHeaderGenTool);
@@ -173,6 +184,9 @@ bool CTarvoDlg::OnInitDialog() {
             g_UsbLibrary = std::move(*library);
         m_UsbLink = std::make_unique<LibraryUsbLink>(g_UsbLibrary);
     }
+    // A missing or damaged key file is reported when an update is started.
+    if (!ModelKeysLoaded())
+        (void)LoadModelKeys();
     m_ProgramFolder = QString::fromStdString(ProgramFolder());
     if (!m_ProgramFolder.endsWith(QLatin1Char('/')))
         m_ProgramFolder += QLatin1Char('/');
@@ -242,7 +256,45 @@ void CTarvoDlg::OnSysCommand(int command) {
     }
 }
 
-void CTarvoDlg::OnUpdate() {}
+void CTarvoDlg::OnUpdate() {
+    if (m_UpdateRunning)
+        return;  // no run nested in another
+    m_UpdateRunning = true;
+    GuiUpdateHost host(*this);
+    UpdateRequest request;
+    request.voice = m_UpdateVoice == 1;
+    request.map = m_UpdateMap == 1;
+    request.software = m_UpdateSoftware == 1;
+    request.modelIndex = g_ModelIndex;
+    request.packagePath = (m_ProgramFolder + QString::fromLatin1(kPackageFileName)).toStdString();
+    RunUpdate(host, request);
+    m_UpdateRunning = false;
+}
+
+void CTarvoDlg::OnReset() {
+    m_StatusList->clear();
+    m_SoftwarePath.clear();
+    m_VoicePath.clear();
+    m_MapPath.clear();
+    m_Progress->SetPos(0);
+    m_MonitorEdit->clear();
+    UpdateData();
+}
+
+void CTarvoDlg::OnBrowse() {
+    const QString path = m_ChooseFile ? m_ChooseFile() : QString();
+    if (!path.isEmpty()) {
+        m_SoftwarePath = path;
+        m_StatusList->addItem(path + QStringLiteral(" Selected ..."));
+        m_UpdateButton->setEnabled(true);
+    }
+    UpdateData();
+}
+
+std::function<int(const char*)> CTarvoDlg::UsbPipeOpener() {
+    UsbLink* link = m_UsbLink.get();
+    return [link](const char* pipe) { return link ? link->OpenFile(pipe) : -1; };
+}
 
 void CTarvoDlg::OnTimer() {
     if (!IsUsbDevicePresent(*m_UsbLink)) {
@@ -346,6 +398,9 @@ void CTarvoDlg::OnSerialText(const QByteArray& text) {
 }
 
 void CTarvoDlg::OnMainNotifyButton(bool enable) {
+    // A download's end notice must not let a second run start inside this one.
+    if (enable && m_UpdateRunning)
+        return;
     m_UpdateButton->setEnabled(enable);
     UpdateData();
 }

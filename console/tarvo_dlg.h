@@ -12,7 +12,9 @@
 #include <QStringDecoder>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "console/com_ports.h"
@@ -106,8 +108,18 @@ class CTarvoDlg : public QDialog {
     int m_KeyChoice = 10;
     QString m_ProgramFolder;
 
+    // True while OnUpdate runs: the button stays disabled and no second run starts.
+    bool m_UpdateRunning = false;
+    // Asks for the file Browse selects; empty when the user cancels. Tests
+    // replace it.
+    std::function<QString()> m_ChooseFile;
+    // Opens a device pipe through the window's USB link (for the download dialog).
+    std::function<int(const char*)> UsbPipeOpener();
+
   public slots:
     void OnUpdate();
+    void OnReset();
+    void OnBrowse();
     void OnTimer();
     void OnSysCommand(int command);
     void OnCheckVoice();

@@ -1,6 +1,7 @@
 #include "console/tarvo_dlg.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -8,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -20,7 +23,10 @@
 #include "console/console_globals.h"
 #include "console/fake_usb_link.h"
 #include "console/message_box.h"
+#include "package/model_keys.h"
 #include "tests/support/qt_test_app.h"
+#include "tests/support/scratch_folder.h"
+#include "widgets/gradient_progress_ctrl.h"
 
 namespace tarvo {
 namespace {
@@ -28,6 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeUsbLink;
 using testing::PeerClosed;
+using testing::ScratchFolder;
 using testing::WaitUntil;
 
 // Slack on top of a poll period for a loaded machine.
@@ -315,6 +322,65 @@ TEST(TarvoDlg, ToolButtonsOpenTheirRegisteredTool) {
     w.Control<QPushButton>("1017")->click();
     SetContentToolOpener(ContentTool::HeaderGeneration, nullptr);
     EXPECT_EQ(opened, 1);
+}
+
+TEST(TarvoDlg, BrowseSelectsTheSoftwareImageAndResetClearsTheStage) {
+    Window w;
+    QString answer;
+    w.dlg->m_ChooseFile = [&] { return answer; };
+    w.dlg->m_UpdateButton->setEnabled(false);
+    w.Control<QPushButton>("1009")->click();  // cancelled: nothing chosen
+    EXPECT_EQ(w.dlg->m_StatusList->count(), 0);
+    EXPECT_FALSE(w.dlg->m_UpdateButton->isEnabled());
+
+    answer = QStringLiteral("/images/edogsoftware.hdr");
+    w.Control<QPushButton>("1009")->click();
+    EXPECT_EQ(w.dlg->m_SoftwarePath, answer);
+    EXPECT_EQ(w.Control<QLineEdit>("1011")->text(), answer);
+    ASSERT_EQ(w.dlg->m_StatusList->count(), 1);
+    EXPECT_EQ(w.dlg->m_StatusList->item(0)->text(), answer + QStringLiteral(" Selected ..."));
+    EXPECT_TRUE(w.dlg->m_UpdateButton->isEnabled());
+
+    w.dlg->m_VoicePath = w.dlg->m_MapPath = QStringLiteral("x");
+    w.dlg->m_Progress->SetPos(40);
+    w.dlg->m_MonitorEdit->setPlainText(QStringLiteral("device text"));
+    w.Control<QPushButton>("1006")->click();
+    EXPECT_EQ(w.dlg->m_StatusList->count(), 0);
+    EXPECT_TRUE(w.dlg->m_SoftwarePath.isEmpty() && w.dlg->m_VoicePath.isEmpty() &&
+                w.dlg->m_MapPath.isEmpty());
+    EXPECT_TRUE(w.Control<QLineEdit>("1011")->text().isEmpty());
+    EXPECT_EQ(w.dlg->m_Progress->GetPos(), 0);
+    EXPECT_TRUE(w.dlg->m_MonitorEdit->toPlainText().isEmpty());
+}
+
+TEST(TarvoDlg, UpdateWithoutTheKeyFileSaysWhichFileIsMissing) {
+    ScratchFolder folder;
+    ::setenv("TARVO_KEYS", (folder / "absent-keys.conf").c_str(), 1);
+    Window w;
+    if (ModelKeysLoaded())
+        GTEST_SKIP() << "an earlier test in this process loaded the keys";
+    w.link->present = true;
+    ASSERT_TRUE(
+        WaitUntil([&] { return w.dlg->m_UsbPresent.load(); }, kPollAbsentMs * 1ms + kSlack));
+    w.Control<QCheckBox>("1068")->click();
+    MessageBoxRecorder boxes;
+    w.dlg->m_UpdateButton->click();
+    ASSERT_EQ(boxes.records().size(), 1u);
+    EXPECT_TRUE(boxes.records()[0].text.contains(QStringLiteral("absent-keys.conf")))
+        << boxes.records()[0].text.toStdString();
+    EXPECT_EQ(boxes.records()[0].icon, MessageIcon::Warning);
+    EXPECT_TRUE(w.dlg->m_UpdateButton->isEnabled());
+}
+
+TEST(TarvoDlg, DownloadEndNoticeDoesNotEnableTheButtonDuringARun) {
+    Window w;
+    w.dlg->m_UpdateButton->setEnabled(false);
+    w.dlg->m_UpdateRunning = true;
+    w.dlg->OnMainNotifyButton(true);
+    EXPECT_FALSE(w.dlg->m_UpdateButton->isEnabled());
+    w.dlg->m_UpdateRunning = false;
+    w.dlg->OnMainNotifyButton(true);
+    EXPECT_TRUE(w.dlg->m_UpdateButton->isEnabled());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <poll.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +29,9 @@ void OsRandom(std::uint8_t* bytes, std::size_t count) {
             done += static_cast<std::size_t>(n);
     }
 }
+
+// How often a stalled write looks at the stop request.
+constexpr unsigned kStopCheckMs = 50;
 
 // Errors after which the pipe can never take data again: no point retrying.
 bool IsPermanentWriteError(int error) {
@@ -86,6 +91,9 @@ void UsbDownloadSession::SetTimeouts(unsigned replyMs, unsigned writeStallMs) {
 
 UsbInitResult UsbDownloadSession::Initialise(const std::string& imagePath,
                                              const UsbSessionKeys& keys) {
+    // Cleared here rather than when Send starts, so that a stop requested
+    // between the two is not lost.
+    stop_.store(false);
     writePipe_.reset(openPipe_ ? openPipe_(kUsbWritePipe) : -1);
     if (!writePipe_.valid()) {
         detail_ = "the device's write pipe cannot be opened: is it attached?";
@@ -113,6 +121,11 @@ UsbInitResult UsbDownloadSession::Initialise(const std::string& imagePath,
         return UsbInitResult::kImageUnreadable;
     }
     image_ = std::move(*image);
+    // A pipe that is a socket gets a send time-out, so a write can wait for
+    // the device itself and still look at the stop request now and then.
+    const timeval slice{0, static_cast<suseconds_t>(kStopCheckMs * 1000)};
+    timedWrites_ =
+        ::setsockopt(writePipe_.get(), SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice) == 0;
     payloadLength_ = static_cast<std::uint32_t>(image_.size() - kHeaderBlockSize);
     sent_ = 0;
     return UsbInitResult::kReady;
@@ -157,14 +170,23 @@ bool UsbDownloadSession::RunHandshake(int readPipe, const UsbSessionKeys& keys) 
 
 bool UsbDownloadSession::WriteWithRetries(const std::uint8_t* data, std::size_t size,
                                           unsigned pauseMs) {
+    if (timedWrites_)
+        return TimedWriteWithRetries(data, size, pauseMs);
     for (int attempt = 0; attempt < kUsbWriteAttempts; ++attempt) {
+        // Waits in short slices, so that a stop request ends a stalled write.
         pollfd waiting{writePipe_.get(), POLLOUT, 0};
-        int ready;
-        do {
-            ready = ::poll(&waiting, 1, static_cast<int>(writeStallMs_));
-        } while (ready < 0 && errno == EINTR);
+        int ready = 0;
+        for (unsigned waited = 0; waited < writeStallMs_ && !stop_.load(); waited += kStopCheckMs) {
+            waiting.revents = 0;
+            ready = ::poll(&waiting, 1,
+                           static_cast<int>(std::min(kStopCheckMs, writeStallMs_ - waited)));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready != 0)
+                break;
+        }
         if (ready == 0)
-            return false;  // the device stopped taking data
+            return false;  // the device stopped taking data, or the session was stopped
         if (ready > 0 && !(waiting.revents & (POLLERR | POLLHUP))) {
             ssize_t n = ::write(writePipe_.get(), data, size);
             if (n == static_cast<ssize_t>(size))
@@ -179,8 +201,34 @@ bool UsbDownloadSession::WriteWithRetries(const std::uint8_t* data, std::size_t 
     return false;
 }
 
+bool UsbDownloadSession::TimedWriteWithRetries(const std::uint8_t* data, std::size_t size,
+                                               unsigned pauseMs) {
+    // A write that finds the device busy waits in the kernel for at most
+    // kStopCheckMs, which keeps a paced transfer to one call per piece.
+    unsigned stalledMs = 0;
+    for (int attempt = 0; attempt < kUsbWriteAttempts;) {
+        if (stop_.load())
+            return false;
+        const ssize_t n = ::send(writePipe_.get(), data, size, MSG_NOSIGNAL);
+        if (n == static_cast<ssize_t>(size))
+            return true;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            stalledMs += kStopCheckMs;
+            if (stalledMs >= writeStallMs_)
+                return false;  // the device stopped taking data
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && IsPermanentWriteError(errno))
+            return false;
+        ++attempt;
+        SleepMs(pauseMs);
+    }
+    return false;
+}
+
 bool UsbDownloadSession::Send(UsbSessionObserver& observer) {
-    stop_.store(false);
     if (const std::string line = UsbPacketLine(image_); !line.empty())
         observer.OnUsbStatus(kUsbStatusPacketLine, line);
 

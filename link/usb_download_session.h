@@ -86,7 +86,8 @@ class UsbDownloadSession {
     // when every payload byte was written. Closes the write pipe at its end.
     bool Send(UsbSessionObserver& observer);
 
-    // Stops Send after its current write; safe from any thread.
+    // Stops Send after its current write (or during a stalled one); safe
+    // from any thread, also before Send has started.
     void RequestStop() { stop_.store(true); }
 
     // 1 only when the device passed the handshake and took every payload byte.
@@ -98,6 +99,7 @@ class UsbDownloadSession {
   private:
     bool RunHandshake(int readPipe, const UsbSessionKeys& keys);
     bool WriteWithRetries(const std::uint8_t* data, std::size_t size, unsigned pauseMs);
+    bool TimedWriteWithRetries(const std::uint8_t* data, std::size_t size, unsigned pauseMs);
 
     OpenPipeFn openPipe_;
     RandomFn random_;
@@ -110,6 +112,7 @@ class UsbDownloadSession {
     std::atomic<bool> stop_{false};
     std::atomic<bool> completed_{false};
     bool handshakePassed_ = false;
+    bool timedWrites_ = false;  // the write pipe has a send time-out
     std::string detail_;
 };
 

@@ -240,5 +240,19 @@ TEST(UsbDownloadSession, StopEndsTheTransferAfterTheCurrentWrite) {
     EXPECT_FALSE(session.downloadOk());
 }
 
+TEST(UsbDownloadSession, StopRequestedBeforeSendIsKept) {
+    ScratchFolder folder;
+    FakeDevice device;
+    device.Start(FakeDevice::Reply::kModelKey);
+    UsbDownloadSession session(device.Opener());
+    ASSERT_EQ(session.Initialise(MakeImage(folder, 64 * 1024), device.keys()),
+              UsbInitResult::kReady);
+    session.RequestStop();  // e.g. the dialog ended while the sender was starting
+    RecordingObserver observer;
+    EXPECT_FALSE(session.Send(observer));
+    EXPECT_EQ(session.sent(), 0u);
+    EXPECT_FALSE(session.downloadOk());
+}
+
 }  // namespace
 }  // namespace tarvo

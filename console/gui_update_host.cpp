@@ -1,0 +1,95 @@
+#include "console/gui_update_host.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+
+#include "console/console_globals.h"
+#include "console/message_box.h"
+#include "console/tarvo_dlg.h"
+#include "console/usb_dwn.h"
+
+namespace tarvo {
+
+void PumpMessages(unsigned ms) {
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(ms), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool GuiUpdateHost::UsbPresent() {
+    return window_.m_UsbPresent;
+}
+
+void GuiUpdateHost::AppendReport(const std::string& text) {
+    window_.m_Report += QString::fromStdString(text);
+    window_.UpdateData();
+}
+
+void GuiUpdateHost::AddStatusLine(const std::string& line) {
+    QListWidget* list = window_.m_StatusList;
+    list->addItem(QString::fromStdString(line));
+    list->setCurrentRow(list->count() - 1);  // the new line is the anchor
+}
+
+void GuiUpdateHost::PumpMessages(unsigned ms) {
+    tarvo::PumpMessages(ms);
+}
+
+void GuiUpdateHost::SetUpdateEnabled(bool enabled) {
+    window_.m_UpdateButton->setEnabled(enabled);
+}
+
+void GuiUpdateHost::ResetStage() {
+    window_.OnReset();
+}
+
+void GuiUpdateHost::ShowWarning(const std::string& text) {
+    WarningBox(QString::fromStdString(text));
+}
+
+void GuiUpdateHost::ShowMessage(const std::string& text) {
+    PlainBox(&window_, QString::fromStdString(text));
+}
+
+bool GuiUpdateHost::RunUsbDownload(const std::string& imagePath, const std::string& label) {
+    SetStagePath(imagePath);
+    g_DownloadPath = imagePath;
+    g_DownloadLabel = label;
+    CUsbDwn session(window_.UsbPipeOpener());
+    session.exec();
+    return g_DownloadOk != 0;
+}
+
+bool GuiUpdateHost::SerialConnected() {
+    return window_.SerialConnected();
+}
+
+void GuiUpdateHost::StartUartDownload(const std::string& imagePath) {
+    SetStagePath(imagePath);
+    window_.StartUartDownload(QFile::decodeName(imagePath.c_str()));
+}
+
+void GuiUpdateHost::OnStageEvent(const StageEvent& event) {
+    if (event.kind == StageEvent::Kind::kStarted)
+        stage_ = event.stage;
+}
+
+void GuiUpdateHost::SetStagePath(const std::string& imagePath) {
+    const QString path = QString::fromStdString(imagePath);
+    switch (stage_) {
+        case UpdateStage::kVoice:
+            window_.m_VoicePath = path;
+            break;
+        case UpdateStage::kMap:
+            window_.m_MapPath = path;
+            break;
+        case UpdateStage::kSoftware:
+            window_.m_SoftwarePath = path;
+            break;
+    }
+}
+
+}  // namespace tarvo

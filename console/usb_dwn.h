@@ -1,0 +1,108 @@
+// The USB download dialog: sends the image named by g_DownloadPath to the
+// device. While it opens it proves the device with the handshake (on the
+// window's thread); a sender thread then writes the image and reports sizes,
+// speed and progress, which the dialog applies on its own thread. The dialog
+// closes itself when the sender ends and leaves the outcome in g_DownloadOk.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "link/usb_download_session.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace tarvo {
+
+class CGradientProgressCtrl;
+
+// Runs calls from the sender thread on the dialog's thread, in order, with at
+// most one call in flight: each call waits until the one before it has been
+// applied, so the sender never runs ahead of what the dialog shows, yet the
+// device is not kept waiting for the dialog's thread. After Cancel calls are
+// only posted, so the dialog can end and wait for the sender without the
+// sender waiting for it.
+class UsbStatusBridge {
+  public:
+    explicit UsbStatusBridge(QObject* dialog) : dialog_(dialog) {}
+    void Call(std::function<void()> call);
+    void Cancel();
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable applied;
+        std::uint64_t posted = 0;
+        std::uint64_t done = 0;
+        bool cancelled = false;
+    };
+    QObject* dialog_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+class CUsbDwn : public QDialog {
+    Q_OBJECT
+
+  public:
+    // openPipe opens "PIPE00" and "PIPE01"; when empty the dialog loads the
+    // USB link library by name for each opening.
+    explicit CUsbDwn(UsbDownloadSession::OpenPipeFn openPipe = {}, QWidget* parent = nullptr);
+    ~CUsbDwn() override;
+
+    // How long the handshake waits for the reply and a write may stall.
+    void SetTimeouts(unsigned replyMs, unsigned writeStallMs);
+
+    // The text fields, written into their controls by UpdateData.
+    QString m_Label = QStringLiteral("..");       // 1051, the image's description
+    QString m_Sizes = QStringLiteral("..");       // 1046, "sentK/totalK"
+    QString m_Speed = QStringLiteral("..");       // 1048, "%dKB"
+    QString m_PacketLine = QStringLiteral("..");  // 1050, packet line, then the summary
+    QString m_Elapsed = QStringLiteral("..");     // 1047
+    QString m_Spare = QStringLiteral("..");       // 1049
+    CGradientProgressCtrl* m_Progress = nullptr;  // 1014
+
+    void UpdateData();
+
+    // A status report of the sender (codes 1 to 5), applied on this thread.
+    void OnStatus(int code, const QString& text);
+    // Code 3: the progress bar's position, never above 100.
+    void OnProgress(std::uint32_t value);
+
+  public slots:
+    void done(int result) override;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    void OnInitDialog();
+    // Runs on the sender thread.
+    void SenderThread();
+    // Called on this thread when the sender has ended.
+    void OnSenderEnded(bool completed);
+    // Stops the sender after its current write, waits for it and records the outcome.
+    void FinishSender();
+
+    std::string m_Path;
+    UsbDownloadSession m_Session;
+    UsbStatusBridge m_Bridge{this};
+    std::thread m_Sender;
+    bool m_Initialised = false;
+    QLabel* m_LabelText = nullptr;
+    QLabel* m_SizesText = nullptr;
+    QLabel* m_SpeedText = nullptr;
+    QLabel* m_PacketLineText = nullptr;
+    QLabel* m_ElapsedText = nullptr;
+    QLabel* m_SpareText = nullptr;
+};
+
+}  // namespace tarvo

@@ -1,0 +1,254 @@
+// The main window's "更新" against edog-sim through the real link library: what
+// the simulated flash receives, the report and summary texts, the message
+// boxes, and the update button's state during and after every run.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "console/console_globals.h"
+#include "console/message_box.h"
+#include "console/tarvo_dlg.h"
+#include "console/usb_dwn.h"
+#include "link/download_header.h"
+#include "package/packer.h"
+#include "tests/support/model_key_fixture.h"
+#include "tests/support/qt_test_app.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/sim_process.h"
+#include "widgets/gradient_progress_ctrl.h"
+
+namespace tarvo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PatternBytes;
+using testing::ReadBytes;
+using testing::ScratchFolder;
+using testing::SimProcess;
+using testing::WaitUntil;
+using testing::WriteBytes;
+
+std::vector<std::uint8_t> UsbImage(std::uint8_t flash, std::size_t payload, std::uint32_t seed) {
+    const DownloadHeader header =
+        FillDownloadHeader(payload, kPortUsb, flash, 0, PacketPadding::kNoPadding);
+    auto bytes = MakeHeaderBlock(header);
+    auto data = PatternBytes(payload, seed);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return bytes;
+}
+
+// What one click on "更新" did.
+struct UpdateRun {
+    std::vector<MessageBoxRecord> boxes;
+    std::vector<int> dialogProgressAtEnd;  // the bar of each download dialog as it closed
+    bool buttonEnabledDuringRun = false;
+    bool buttonEnabledAfter = false;
+    QString report;
+};
+
+// Calls back for each download dialog that is shown.
+class DialogWatcher : public QObject {
+  public:
+    explicit DialogWatcher(std::function<void(CUsbDwn*)> shown) : shown_(std::move(shown)) {}
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            if (auto* dialog = qobject_cast<CUsbDwn*>(object))
+                shown_(dialog);
+        return false;
+    }
+
+  private:
+    std::function<void(CUsbDwn*)> shown_;
+};
+
+class ConsoleUpdate : public ::testing::Test {
+  protected:
+    // voice 1024 payload bytes (the device's figure would be 102), map 1 MiB
+    // (exactly 100), software 4100 (2048, 2048 and 4).
+    ConsoleUpdate()
+        : images_{UsbImage(kFlashSerial, 1024, 1), UsbImage(kFlashNand, 1 << 20, 2),
+                  UsbImage(kFlashEFlash, 4100, 3)} {}
+
+    void StartWindow(const SimProcess& sim) {
+        ::setenv("KAVRIN_USB_SOCKET", sim.socketPath().c_str(), 1);
+        ::setenv("TARVO_KEYS", sim.keyFile().c_str(), 1);
+        Pack();
+        window_ = std::make_unique<CTarvoDlg>();
+        window_->show();
+        window_->m_ProgramFolder = QString::fromStdString(folder_.path() + "/");
+        ASSERT_TRUE(WaitUntil([&] { return window_->m_UsbPresent.load(); }, 3000ms));
+    }
+
+    void Tick(const char* id) { window_->findChild<QCheckBox*>(QString::fromLatin1(id))->click(); }
+
+    // Clicks "更新" and returns when the run is over. during runs every 50 ms
+    // while the run goes on. Download dialogs still open after 20 s are ended.
+    UpdateRun Update(const std::function<void()>& during = {}) {
+        UpdateRun run;
+        MessageBoxRecorder boxes;
+        QPushButton* button = window_->m_UpdateButton;
+        // Every download dialog that opens reports its bar as it closes.
+        DialogWatcher watcher([&](CUsbDwn* dialog) {
+            QObject::connect(dialog, &QDialog::finished, [&run, dialog] {
+                run.dialogProgressAtEnd.push_back(dialog->m_Progress->GetPos());
+            });
+        });
+        qApp->installEventFilter(&watcher);
+        QElapsedTimer clock;
+        clock.start();
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, [&] {
+            // From the unpack on (the first pause has begun) the button stays off.
+            if (window_->m_Report.contains(QStringLiteral("正在解压升级程序")))
+                run.buttonEnabledDuringRun = run.buttonEnabledDuringRun || button->isEnabled();
+            if (clock.elapsed() > 20000)
+                for (QWidget* widget : QApplication::topLevelWidgets())
+                    if (auto* dialog = qobject_cast<CUsbDwn*>(widget);
+                        dialog && dialog->isVisible())
+                        dialog->reject();
+            if (during)
+                during();
+        });
+        sampler.start(20);
+        button->click();
+        sampler.stop();
+        qApp->removeEventFilter(&watcher);
+        EXPECT_LT(clock.elapsed(), 20000) << "a download dialog did not end by itself";
+        run.boxes = boxes.records();
+        run.buttonEnabledAfter = button->isEnabled();
+        run.report = window_->m_Report;
+        return run;
+    }
+
+    void Pack() {
+        std::array<PackInput, 3> inputs;
+        const char* names[] = {"edogvoice.hdr", "edogmap.hdr", "edogsoftware.hdr"};
+        for (int i = 0; i < 3; ++i) {
+            inputs[i] = {names[i], folder_ / names[i]};
+            WriteBytes(inputs[i].path, images_[i]);
+        }
+        Key key, answer;
+        ModelKeysOf(testing::MakeTestKeyTable(), 10, key, answer);
+        ASSERT_TRUE(PackPackage(folder_ / "qmzt.dll", key, inputs));
+    }
+
+    ScratchFolder folder_;
+    std::array<std::vector<std::uint8_t>, 3> images_;
+    std::unique_ptr<CTarvoDlg> window_;
+};
+
+TEST_F(ConsoleUpdate, AllThreeImagesReachTheFlashAndTheSummaryListsThemInOrder) {
+    SimProcess sim;
+    StartWindow(sim);
+    Tick("1068");
+    Tick("1069");
+    Tick("1067");
+    const UpdateRun run = Update();
+
+    ASSERT_TRUE(sim.WaitForFlashLog(3));
+    for (int i = 0; i < 3; ++i) {
+        // The device records the 20 header bytes it was sent and the payload.
+        const auto received = ReadBytes(sim.FlashFile(i));
+        ASSERT_EQ(received.size(), 20 + images_[i].size() - 1024) << i;
+        EXPECT_TRUE(std::equal(received.begin(), received.begin() + 20, images_[i].begin())) << i;
+        EXPECT_TRUE(std::equal(received.begin() + 20, received.end(), images_[i].begin() + 1024))
+            << i;
+    }
+    ASSERT_EQ(run.boxes.size(), 1u);
+    EXPECT_EQ(run.boxes[0].text.toStdString(),
+              "语音文件更新成功!\r\n数据库文件更新成功!\r\n软件更新成功!\r\n");
+    EXPECT_EQ(run.boxes[0].icon, MessageIcon::None);
+    EXPECT_EQ(run.dialogProgressAtEnd, (std::vector<int>{100, 100, 100}));
+    EXPECT_TRUE(run.report.contains(QStringLiteral("电子狗软件更新完成！\r\n")));
+    EXPECT_FALSE(run.buttonEnabledDuringRun);
+    EXPECT_TRUE(run.buttonEnabledAfter);
+    // Each stage's end cleared the header lines.
+    EXPECT_EQ(window_->m_StatusList->count(), 0);
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> simArgs;
+    std::vector<QString> boxes;  // in order; the last is the summary
+
+    friend void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ConsoleUpdateFailure : public ConsoleUpdate,
+                             public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ConsoleUpdateFailure, ShowsTheFailureTextsAndEnablesTheButton) {
+    images_[0] = UsbImage(kFlashSerial, 1 << 20, 4);
+    SimProcess sim(GetParam().simArgs);
+    StartWindow(sim);
+    Tick("1068");
+    const UpdateRun run = Update();
+    ASSERT_EQ(run.boxes.size(), GetParam().boxes.size());
+    for (std::size_t i = 0; i < run.boxes.size(); ++i)
+        EXPECT_EQ(run.boxes[i].text.toStdString(), GetParam().boxes[i].toStdString()) << i;
+    EXPECT_TRUE(run.report.contains(QStringLiteral("语音文件更新失败，！\r\n")));
+    EXPECT_FALSE(run.buttonEnabledDuringRun);
+    EXPECT_TRUE(run.buttonEnabledAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConsoleUpdateFailure,
+                         ::testing::Values(FailureCase{"WrongModelKey",
+                                                       {"--wrong-key"},
+                                                       {QStringLiteral("电子狗设备错误！\n"),
+                                                        QStringLiteral("语音文件错误!\r\n")}},
+                                           FailureCase{"DetachDuringThePayload",
+                                                       {"--detach-after", "100000"},
+                                                       {QStringLiteral("语音文件错误!\r\n")}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConsoleUpdate, DetachBeforeTheMapStageEndsTheRunWithoutSummary) {
+    SimProcess sim;
+    StartWindow(sim);
+    Tick("1068");
+    Tick("1069");
+    bool detached = false;
+    const UpdateRun run = Update([&] {
+        if (!detached && !sim.FlashLog().empty()) {
+            sim.Command("detach");  // during the pause before the map stage
+            detached = true;
+        }
+    });
+    ASSERT_TRUE(detached);
+    ASSERT_EQ(run.boxes.size(), 1u);
+    EXPECT_EQ(run.boxes[0].text.toStdString(), "USB disconnect!\n\nCheck USB!");
+    EXPECT_EQ(run.boxes[0].icon, MessageIcon::Warning);
+    EXPECT_EQ(sim.FlashLog().size(), 1u);
+    EXPECT_TRUE(run.report.contains(QStringLiteral("语音文件更新完成！\r\n")));
+    EXPECT_FALSE(run.report.contains(QStringLiteral("数据库文件更新开始")));
+    EXPECT_FALSE(run.buttonEnabledDuringRun);
+    EXPECT_TRUE(run.buttonEnabledAfter);
+}
+
+TEST_F(ConsoleUpdate, EarlyEndsShowOneBoxAndLeaveTheButtonAlone) {
+    SimProcess sim;
+    StartWindow(sim);
+    UpdateRun run = Update();  // nothing ticked
+    ASSERT_EQ(run.boxes.size(), 1u);
+    EXPECT_EQ(run.boxes[0].text.toStdString(), "请选择要升级的文件！");
+    EXPECT_TRUE(run.buttonEnabledAfter);
+
+    sim.Command("detach");
+    ASSERT_TRUE(WaitUntil([&] { return !window_->m_UsbPresent.load(); }, 3000ms));
+    Tick("1068");
+    run = Update();
+    ASSERT_EQ(run.boxes.size(), 1u);
+    EXPECT_EQ(run.boxes[0].text.toStdString(),
+              "         USB没连接\n\r请检查电子设备与电脑是不是连接正常!");
+    EXPECT_TRUE(run.buttonEnabledAfter);
+    EXPECT_TRUE(sim.FlashLog().empty());
+}
+
+}  // namespace
+}  // namespace tarvo
