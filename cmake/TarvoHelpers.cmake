@@ -15,6 +15,11 @@ set(TARVO_THREAD_TESTS
     serial_sim_e2e_test
     cli_update_e2e_test
     console_program_e2e_test)
+# Tests that load libKavrinUSB by name through their run path. Under
+# ThreadSanitizer dlopen is called from the sanitizer's interceptor, which
+# does not see the program's run path, so these get the bin folder on
+# LD_LIBRARY_PATH in that build.
+set(TARVO_RUN_PATH_TESTS usb_sim_e2e_test serial_sim_e2e_test)
 if(BUILD_TESTING AND NOT TARGET thread_tests)
     add_custom_target(thread_tests)
 endif()
@@ -34,5 +39,10 @@ function(tarvo_add_test name)
         list(APPEND T_LABELS threads)
         add_dependencies(thread_tests ${name})
     endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+    set(environment "")
+    if(TARVO_SANITIZE MATCHES "thread" AND name IN_LIST TARVO_RUN_PATH_TESTS)
+        set(environment "LD_LIBRARY_PATH=${PROJECT_BINARY_DIR}/bin")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${environment}")
 endfunction()
