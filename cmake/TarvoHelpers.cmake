@@ -15,10 +15,10 @@ set(TARVO_THREAD_TESTS
     serial_sim_e2e_test
     cli_update_e2e_test
     console_program_e2e_test)
-# Tests that load libKavrinUSB by name through their run path. Under
-# ThreadSanitizer dlopen is called from the sanitizer's interceptor, which
+# Tests that load libKavrinUSB by name through their run path. In a
+# sanitizer build dlopen is called from the sanitizer's interceptor, which
 # does not see the program's run path, so these get the bin folder on
-# LD_LIBRARY_PATH in that build.
+# LD_LIBRARY_PATH in those builds.
 set(TARVO_RUN_PATH_TESTS usb_sim_e2e_test serial_sim_e2e_test)
 if(BUILD_TESTING AND NOT TARGET thread_tests)
     add_custom_target(thread_tests)
@@ -43,7 +43,7 @@ function(tarvo_add_test name)
     if(T_LABELS)
         list(APPEND properties LABELS "${T_LABELS}")
     endif()
-    if(TARVO_SANITIZE MATCHES "thread" AND name IN_LIST TARVO_RUN_PATH_TESTS)
+    if(TARVO_SANITIZE AND name IN_LIST TARVO_RUN_PATH_TESTS)
         list(APPEND properties ENVIRONMENT "LD_LIBRARY_PATH=${PROJECT_BINARY_DIR}/bin")
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
