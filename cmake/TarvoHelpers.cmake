@@ -11,10 +11,14 @@ set(TARVO_THREAD_TESTS
     console_gui_test
     image_dialog_test
     headergen_dialog_test
+    voice_dialog_test
     usb_sim_e2e_test
     serial_sim_e2e_test
+    uart_download_e2e_test
     cli_update_e2e_test
-    console_program_e2e_test)
+    console_program_e2e_test
+    console_serial_e2e_test
+    console_update_e2e_test)
 # Tests that load libKavrinUSB by name through their run path. In a
 # sanitizer build dlopen is called from the sanitizer's interceptor, which
 # does not see the program's run path, so these get the bin folder on
