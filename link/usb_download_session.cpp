@@ -100,6 +100,8 @@ UsbInitResult UsbDownloadSession::Initialise(const std::string& imagePath,
         return UsbInitResult::kNoDevice;
     }
     UniqueFd readPipe(openPipe_(kUsbReadPipe));
+    if (!readPipe.valid())
+        detail_ = "the device's read pipe cannot be opened: is it attached?";
     if (!readPipe.valid() || !RunHandshake(readPipe.get(), keys)) {
         writePipe_.reset();
         return UsbInitResult::kRefused;

@@ -194,6 +194,16 @@ TEST(UsbDownloadSession, NoWritePipeMeansNoDevice) {
     EXPECT_EQ(withoutLibrary.Initialise("unused", {}), UsbInitResult::kNoDevice);
 }
 
+TEST(UsbDownloadSession, NoReadPipeIsARefusalThatSaysWhy) {
+    int writeEnds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, writeEnds), 0);
+    UsbDownloadSession session(
+        [&](const char* name) { return std::string(name) == "PIPE00" ? writeEnds[0] : -1; });
+    EXPECT_EQ(session.Initialise("unused", {}), UsbInitResult::kRefused);
+    EXPECT_NE(session.detail().find("read pipe"), std::string::npos) << session.detail();
+    ::close(writeEnds[1]);
+}
+
 TEST(UsbDownloadSession, ImageShorterThanItsHeaderBlockIsNotSent) {
     ScratchFolder folder;
     WriteBytes(folder / "short", std::vector<std::uint8_t>(1000, '$'));

@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
-#include "platform/temp_folder.h"
+#include "fuzz/fuzz_scratch.h"
 #include "sim/uart_loader.h"
 #include "sim/usb_device.h"
 
@@ -16,17 +18,15 @@ namespace {
 using namespace tarvo;
 using namespace tarvo::sim;
 
-FlashRecorder& Flash() {
-    static FlashRecorder* flash = [] {
-        auto folder = MakePrivateTempFolder("edog-sim-fuzz-");
-        if (!folder)
-            std::abort();
-        auto opened = FlashRecorder::Open(*folder);
-        if (!opened)
-            std::abort();
-        return new FlashRecorder(std::move(*opened));
-    }();
-    return *flash;
+// A fresh, empty flash for every input, so a long run does not pile up images.
+FlashRecorder FreshFlash() {
+    const std::string folder = fuzz::Scratch() + "/flash";
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    auto opened = FlashRecorder::Open(folder);
+    if (!opened)
+        std::abort();
+    return std::move(*opened);
 }
 
 class NullTransport : public UsbTransport {
@@ -46,11 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const bool serial = data[0] & 1;
     std::span<const std::uint8_t> input(data + 1, size - 1);
+    FlashRecorder flash = FreshFlash();
 
     if (serial) {
         UartLoaderOptions options;
         options.nakEvery = 3;
-        UartLoader loader(options, Flash(), [](const std::string&) {});
+        UartLoader loader(options, flash, [](const std::string&) {});
         std::uint64_t now = 0;
         // Chunks: [length][advance ms][bytes...]
         while (input.size() >= 2) {
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.mixTable = keys.mixTable;
     options.detachAfter = 5000;
     NullTransport transport;
-    UsbDevice device(options, Flash(), transport, [](const std::string&) {});
+    UsbDevice device(options, flash, transport, [](const std::string&) {});
     // Operations: [op][connection][length][bytes...]
     while (input.size() >= 3) {
         const std::uint8_t op = input[0] % 6;

@@ -1,25 +1,18 @@
 // libFuzzer target: arbitrary bytes as a wave file, as headerless samples and
 // as a code stream through Encoder and Decoder on a fresh state. Nothing may
 // be read or written outside a buffer, and every call must return.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "codec/voxa_codec.h"
+#include "fuzz/fuzz_scratch.h"
 
 namespace {
 
 const std::string& Folder() {
-    static const std::string folder = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "voxa-fuzz-XXXXXX").string();
-        return std::string(::mkdtemp(pattern.data()) ? pattern : ".");
-    }();
-    return folder;
+    return tarvo::fuzz::Scratch();
 }
 
 void Run(bool decoder, const char* option, const std::string& in, const std::string& out) {
