@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/hex_digit.h"
 #include "platform/program_path.h"
 
 namespace tarvo {
@@ -33,22 +34,12 @@ std::optional<unsigned> ParseIndex(std::string_view text, unsigned limit) {
     return value;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool ParseHex(std::string_view text, std::uint8_t* out, std::size_t count) {
     if (text.size() != count * 2)
         return false;
     for (std::size_t i = 0; i < count; ++i) {
-        int hi = HexDigit(text[2 * i]);
-        int lo = HexDigit(text[2 * i + 1]);
+        int hi = HexDigitValue(text[2 * i]);
+        int lo = HexDigitValue(text[2 * i + 1]);
         if (hi < 0 || lo < 0)
             return false;
         out[i] = static_cast<std::uint8_t>(hi << 4 | lo);

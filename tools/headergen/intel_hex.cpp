@@ -8,20 +8,11 @@
 #include <cerrno>
 
 #include "platform/file_io.h"
+#include "platform/hex_digit.h"
 
 namespace tarvo {
 
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool IsLetterOrDigit(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0;
@@ -100,15 +91,15 @@ std::optional<HexError> IntelHexParser::AddLine(std::string_view line, bool tooL
 
 std::optional<HexFault> IntelHexParser::AddRecord(std::string_view line) {
     // ":" count(1) address(2) type(1) data(count) checksum(1), two digits a byte.
-    const int countHigh = HexDigit(line[1]);
-    const int countLow = HexDigit(line[2]);
+    const int countHigh = HexDigitValue(line[1]);
+    const int countLow = HexDigitValue(line[2]);
     if (countHigh < 0 || countLow < 0)
         return HexFault::kNotHexadecimal;
     const std::size_t count = static_cast<std::size_t>(countHigh * 16 + countLow);
     const std::size_t byteCount = count + 5;
     const std::size_t length = 1 + 2 * byteCount;
     for (std::size_t i = 1; i < std::min(line.size(), length); ++i) {
-        if (HexDigit(line[i]) < 0)
+        if (HexDigitValue(line[i]) < 0)
             return HexFault::kNotHexadecimal;
     }
     if (line.size() < length)
@@ -118,8 +109,8 @@ std::optional<HexFault> IntelHexParser::AddRecord(std::string_view line) {
     std::array<std::uint8_t, 260> bytes{};
     unsigned sum = 0;
     for (std::size_t i = 0; i < byteCount; ++i) {
-        bytes[i] =
-            static_cast<std::uint8_t>(HexDigit(line[1 + 2 * i]) * 16 + HexDigit(line[2 + 2 * i]));
+        bytes[i] = static_cast<std::uint8_t>(HexDigitValue(line[1 + 2 * i]) * 16 +
+                                             HexDigitValue(line[2 + 2 * i]));
         sum += bytes[i];
     }
     if ((sum & 0xFF) != 0)

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/hex_digit.h"
+
 namespace tarvo {
 
 VoiceRunSettings g_VoiceRunSettings;
@@ -14,20 +16,6 @@ std::string CodecLibraryFor(const VoiceRunSettings& settings) {
         return variable;
     return kCodecLibraryName;
 }
-
-namespace {
-
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 Expected<std::uint32_t> ParseStartAddress(const std::string& text) {
     std::size_t i = 0;
