@@ -95,4 +95,11 @@ std::string DescribeHeader(std::span<const std::uint8_t> header) {
     return text;
 }
 
+std::string JoinProblems(const std::vector<std::string>& problems) {
+    std::string text;
+    for (const auto& problem : problems)
+        text += (text.empty() ? "" : "; ") + problem;
+    return text;
+}
+
 }  // namespace tarvo::sim

@@ -36,6 +36,9 @@ PayloadExtent PayloadExtentOf(std::span<const std::uint8_t> header, DownloadLink
 std::vector<std::string> CheckDownload(std::span<const std::uint8_t> header, DownloadLink link,
                                        std::uint64_t payloadBytes);
 
+// The problems as one verdict text, separated by "; ".
+std::string JoinProblems(const std::vector<std::string>& problems);
+
 // The flash.log fields describing a header: "mark=$ port=1 flash=2
 // start=0x00000000 file_size=4096 packet_count=64", or "header=short(7)".
 std::string DescribeHeader(std::span<const std::uint8_t> header);

@@ -10,13 +10,6 @@ namespace {
 
 constexpr std::size_t kCommandLineLimit = 64;
 
-std::string Join(const std::vector<std::string>& parts) {
-    std::string text;
-    for (const auto& part : parts)
-        text += (text.empty() ? "" : "; ") + part;
-    return text;
-}
-
 }  // namespace
 
 UartLoader::UartLoader(UartLoaderOptions options, FlashRecorder& flash, Notify notify)
@@ -216,7 +209,7 @@ void UartLoader::Finish(const std::string& interruption) {
     if (!interruption.empty())
         verdict = "interrupted: " + interruption;
     else if (!problems.empty())
-        verdict = "failed: " + Join(problems);
+        verdict = "failed: " + JoinProblems(problems);
     else
         verdict = "ok";
     std::string details =

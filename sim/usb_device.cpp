@@ -12,13 +12,6 @@ constexpr std::size_t kUsbHeaderTransfer = 20;
 // past its limit; the rest is only counted.
 constexpr std::uint64_t kOverrunKept = 4096;
 
-std::string Join(const std::vector<std::string>& parts) {
-    std::string text;
-    for (const auto& part : parts)
-        text += (text.empty() ? "" : "; ") + part;
-    return text;
-}
-
 }  // namespace
 
 UsbDevice::UsbDevice(UsbDeviceOptions options, FlashRecorder& flash, UsbTransport& transport,
@@ -211,7 +204,7 @@ void UsbDevice::Finish(Session& session, const std::string& interruption) {
     if (!interruption.empty())
         verdict = "interrupted: " + interruption;
     else if (!problems.empty())
-        verdict = "failed: " + Join(problems);
+        verdict = "failed: " + JoinProblems(problems);
     else
         verdict = "ok";
     std::string details =

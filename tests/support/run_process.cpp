@@ -17,6 +17,22 @@ std::string BinDir() {
     return TARVO_BIN_DIR;
 }
 
+std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& env) {
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        auto eq = entry.find('=');
+        if (eq != std::string::npos)
+            merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (auto& [key, value] : env)
+        merged[key] = value;
+    std::vector<std::string> texts;
+    for (auto& [key, value] : merged)
+        texts.push_back(key + "=" + value);
+    return texts;
+}
+
 ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env) {
     std::string path = program.find('/') == std::string::npos ? BinDir() + "/" + program : program;
@@ -27,18 +43,7 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    std::map<std::string, std::string> merged;
-    for (char** e = environ; *e; ++e) {
-        std::string entry(*e);
-        auto eq = entry.find('=');
-        if (eq != std::string::npos)
-            merged[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (auto& [k, v] : env)
-        merged[k] = v;
-    std::vector<std::string> envStore;
-    for (auto& [k, v] : merged)
-        envStore.push_back(k + "=" + v);
+    std::vector<std::string> envStore = EnvironmentWith(env);
     std::vector<char*> envp;
     for (auto& e : envStore)
         envp.push_back(e.data());

@@ -18,6 +18,10 @@ struct ProcessResult {
 ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env = {});
 
+// This process's environment with the given variables set or replaced, as
+// "NAME=value" texts for a child process.
+std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& env);
+
 // The build's bin folder, where the programs and libraries are.
 std::string BinDir();
 

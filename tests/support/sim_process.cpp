@@ -56,18 +56,7 @@ SimProcess::SimProcess(std::vector<std::string> extraArgs, std::map<std::string,
     }
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
 
-    std::map<std::string, std::string> merged;
-    for (char** e = environ; *e; ++e) {
-        std::string entry(*e);
-        auto eq = entry.find('=');
-        if (eq != std::string::npos)
-            merged[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (auto& [key, value] : env)
-        merged[key] = value;
-    std::vector<std::string> envTexts;
-    for (auto& [key, value] : merged)
-        envTexts.push_back(key + "=" + value);
+    std::vector<std::string> envTexts = EnvironmentWith(env);
 
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
