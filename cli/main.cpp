@@ -2,8 +2,10 @@
 #include <cstdio>
 
 #include "cli/commands.h"
+#include "platform/file_io.h"
 
 int main(int argc, char** argv) {
+    tarvo::IgnoreFileSizeLimitSignal();  // a full disk is reported, not fatal
     CLI::App app{"Tarvo: update a GPS speed-camera warning device and make its images"};
     app.require_subcommand(1);
     app.set_help_all_flag("--help-all", "Show help for every subcommand");

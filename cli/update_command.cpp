@@ -383,6 +383,7 @@ int ExitCodeOf(const UpdateResult& result, const CliUpdateHost& host) {
         case UpdateOutcome::kNothingSelected:
             return kExitUsage;
         case UpdateOutcome::kKeysUnavailable:
+        case UpdateOutcome::kCannotWrite:
             return kExitFailure;
         case UpdateOutcome::kSerialDisconnected:
             return kExitSerialFailed;
@@ -414,11 +415,17 @@ int ExitCodeOf(const UpdateResult& result, const CliUpdateHost& host) {
 // --check: unpack and show what each selected image would do, touching no device.
 int CheckPackage(const UpdateOptions& options, Printer& printer) {
     auto folder = MakeTempFolder();
-    if (!folder)
-        return ReportFailure(folder.error());
+    if (!folder) {
+        printer.Error(CannotWriteText(folder.error().message));
+        return kExitFailure;
+    }
     if (auto st = UnpackPackage(options.package, g_ModelKey, *folder); !st) {
         RemoveUnpackedFiles();
-        printer.Error(std::string("数据与下载工具不配对，请更换数据！\n") + st.error().message);
+        if (st.error().outputFailed) {
+            printer.Error(CannotWriteText(st.error().message));
+            return kExitFailure;
+        }
+        printer.Error(std::string(kPackageMismatchText) + "\n" + st.error().message);
         return kExitPackageMismatch;
     }
     const bool selected[3] = {options.voice, options.map, options.software};
@@ -512,7 +519,8 @@ int RunUpdateCommand(UpdateOptions options) {
     UpdateRequest request{options.voice, options.map, options.software, options.model,
                           options.package};
     UpdateResult result = RunUpdate(host, request);
-    if (!result.detail.empty())
+    // The warnings of the other early ends carry their reason already.
+    if (result.outcome == UpdateOutcome::kPackageMismatch && !result.detail.empty())
         printer.Error(result.detail);
     if (downloads)
         downloads->WaitUntilIdle();  // every serial download started ends before the command

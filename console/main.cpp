@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include "console/tarvo_app.h"
+#include "platform/file_io.h"
 
 int main(int argc, char** argv) {
+    tarvo::IgnoreFileSizeLimitSignal();  // a full disk is reported, not fatal
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

@@ -42,8 +42,18 @@ class SerialDownloadView : public UartDownloadObserver {
         const QString message = QString::fromStdString(text);
         Post([message] { WarningBox(message); });
     }
-    void OnFinished(UartDownloadResult, const std::string&) override {
-        Post([this] { window_->m_UpdateButton->setEnabled(true); });
+    void OnFinished(UartDownloadResult result, const std::string& detail) override {
+        // Below "Error..." the list says why the transfer ended, so the user
+        // knows whether to check the cable, the port or the device.
+        const QString reason =
+            result == UartDownloadResult::kCompleted ? QString() : QString::fromStdString(detail);
+        Post([this, reason] {
+            if (!reason.isEmpty()) {
+                window_->m_StatusList->addItem(reason);
+                window_->m_StatusList->setCurrentRow(window_->m_StatusList->count() - 1);
+            }
+            window_->m_UpdateButton->setEnabled(true);
+        });
     }
 
   private:

@@ -69,4 +69,10 @@ const StageTexts& TextsOf(UpdateStage stage) {
     return kSoftwareTexts;
 }
 
+std::string CannotWriteText(const std::string& reason) {
+    return "Cannot unpack the update: " + reason +
+           "\n\nFree some disk space, or set TMPDIR to a folder that can be written, and try "
+           "again.";
+}
+
 }  // namespace tarvo

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 
 namespace tarvo {
 
@@ -39,6 +40,10 @@ inline constexpr const char* kSerialDisconnectText = "COMx disconnect!\n\nCheck 
 inline constexpr const char* kConnectText = "Connect";
 inline constexpr const char* kConnectedText = "Connect OK!";
 inline constexpr const char* kFailConnectText = "Fail connect!";
+// Our own words for what the device's texts do not cover: the update's
+// files could not be written (a full disk, a temporary folder that cannot be
+// written). The reason names the file or folder and the system's error.
+std::string CannotWriteText(const std::string& reason);
 inline constexpr const char* kUnpackingReport = "正在解压升级程序...\r\n";
 inline constexpr const char* kUnpackedReport = "升级程序解压完成！\r\n";
 

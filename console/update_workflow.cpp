@@ -47,6 +47,18 @@ class UpdateRun {
         return result_;
     }
 
+    // A package that does not unpack gets the device's own text; a folder that
+    // cannot take the files (a full disk, no permission) gets a warning that
+    // says so, since replacing the package would not help.
+    UpdateResult UnpackFailed(const Error& error) {
+        if (error.outputFailed) {
+            host_.ShowWarning(CannotWriteText(error.message));
+            return Ended(UpdateOutcome::kCannotWrite, error.message);
+        }
+        host_.ShowMessage(kPackageMismatchText);
+        return Ended(UpdateOutcome::kPackageMismatch, error.message);
+    }
+
     UpdateResult RunStages() {
         host_.AppendReport(kUnpackingReport);
         host_.PumpMessages(kUnpackPauseMs);
@@ -59,15 +71,11 @@ class UpdateRun {
         }
         SelectModelKeys(request_.modelIndex);
         auto folder = MakeTempFolder();
-        if (!folder) {
-            host_.ShowMessage(kPackageMismatchText);
-            return Ended(UpdateOutcome::kPackageMismatch, folder.error().message);
-        }
+        if (!folder)
+            return UnpackFailed(folder.error());
         folder_ = *folder;
-        if (auto st = UnpackPackage(request_.packagePath, g_ModelKey, folder_); !st) {
-            host_.ShowMessage(kPackageMismatchText);
-            return Ended(UpdateOutcome::kPackageMismatch, st.error().message);
-        }
+        if (auto st = UnpackPackage(request_.packagePath, g_ModelKey, folder_); !st)
+            return UnpackFailed(st.error());
         host_.AppendReport(kUnpackedReport);
         host_.PumpMessages(kUnpackPauseMs);
 

@@ -77,6 +77,7 @@ enum class UpdateOutcome {
     kNothingSelected,
     kKeysUnavailable,     // the model key settings could not be loaded
     kPackageMismatch,     // the package could not be unpacked
+    kCannotWrite,         // the unpacked files could not be written (full disk, no permission)
     kUsbDisconnected,     // the device was gone when a USB stage was about to send
     kSerialDisconnected,  // the serial port was not connected for a UART stage
 };
@@ -86,7 +87,7 @@ struct UpdateResult {
     std::string summary;  // the summary box text (kCompleted)
     StageOutcome stages[3] = {StageOutcome::kNotSelected, StageOutcome::kNotSelected,
                               StageOutcome::kNotSelected};
-    std::string detail;  // why the keys or the unpack failed
+    std::string detail;  // why the keys or the unpack failed, or what could not be written
 
     StageOutcome StageResult(UpdateStage stage) const { return stages[static_cast<int>(stage)]; }
 };

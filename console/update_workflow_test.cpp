@@ -244,6 +244,24 @@ INSTANTIATE_TEST_SUITE_P(
                                {false, true}}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
+// A folder that cannot take the files is not a package mismatch: the warning
+// names the folder and asks for room, not for other data.
+TEST_F(UpdateWorkflowTest, UnwritableTempFolderIsReportedAsSuchNotAsAMismatch) {
+    const std::string package = Pack(10);
+    ::setenv("TMP", "/proc", 1);  // refuses new folders to every user, root included
+    UpdateResult result = RunUpdate(host_, {true, false, false, 10, package});
+    EXPECT_EQ(result.outcome, UpdateOutcome::kCannotWrite);
+    ASSERT_EQ(host_.warnings.size(), 1u);
+    EXPECT_EQ(host_.warnings[0].rfind("Cannot unpack the update: cannot create a temporary folder "
+                                      "in /proc: ",
+                                      0),
+              0u)
+        << host_.warnings[0];
+    EXPECT_NE(host_.warnings[0].find("Free some disk space"), std::string::npos);
+    EXPECT_TRUE(host_.messages.empty());
+    EXPECT_EQ(host_.buttonStates, (std::vector<bool>{false, true}));
+}
+
 TEST_F(UpdateWorkflowTest, UartImagesNeedAConnectedPort) {
     images_[2] = Image(kPortUart, kFlashEFlash, 2048, 0x44);
     UpdateResult result = RunUpdate(host_, {false, false, true, 10, Pack(10)});

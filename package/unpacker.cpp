@@ -93,7 +93,7 @@ Status UnpackPackage(const std::string& packagePath, const Key& key,
             !st)
             return st;
         if (::close(out->release()) != 0)
-            return Error{"cannot write " + outPath + ": " + ErrnoText(errno)};
+            return OutputError("cannot write " + outPath + ": " + ErrnoText(errno));
     }
     return {};
 }

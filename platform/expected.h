@@ -10,11 +10,20 @@ namespace tarvo {
 
 struct Error {
     std::string message;
+    // Set when our own output could not be written (a full disk, a folder that
+    // cannot be written) rather than the input being wrong: the user then has
+    // to make room or choose another folder, not replace the input.
+    bool outputFailed = false;
 };
+
+// A failure to create or write one of our own files or folders.
+inline Error OutputError(std::string message) {
+    return Error{std::move(message), true};
+}
 
 // Prefixes an error with context as it travels up ("voice stage: " + ...).
 inline Error WithContext(std::string context, const Error& error) {
-    return Error{std::move(context) + error.message};
+    return Error{std::move(context) + error.message, error.outputFailed};
 }
 
 template <typename T>

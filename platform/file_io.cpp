@@ -1,6 +1,7 @@
 #include "platform/file_io.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +25,7 @@ Expected<UniqueFd> OpenForReading(const std::string& path) {
 Expected<UniqueFd> CreateForWriting(const std::string& path, unsigned mode) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0)
-        return Error{"cannot create " + path + ": " + ErrnoText(errno)};
+        return OutputError("cannot create " + path + ": " + ErrnoText(errno));
     return UniqueFd(fd);
 }
 
@@ -51,7 +52,7 @@ Status WriteFully(int fd, std::span<const std::uint8_t> data, const std::string&
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return Error{"cannot write " + path + ": " + ErrnoText(errno)};
+            return OutputError("cannot write " + path + ": " + ErrnoText(errno));
         }
         total += static_cast<std::size_t>(n);
     }
@@ -97,7 +98,7 @@ Expected<AtomicFileWriter> AtomicFileWriter::Create(const std::string& path) {
     std::string temp = path + ".partXXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
-        return Error{"cannot create " + path + ": " + ErrnoText(errno)};
+        return OutputError("cannot create " + path + ": " + ErrnoText(errno));
     // mkostemp makes the file 0600; give it the permissions an ordinary new file gets.
     mode_t mask = ::umask(0);
     ::umask(mask);
@@ -118,12 +119,12 @@ Status AtomicFileWriter::Write(std::span<const std::uint8_t> data) {
 
 Status AtomicFileWriter::Commit() {
     if (::fsync(fd_.get()) != 0 && errno != EINVAL)
-        return Error{"cannot write " + path_ + ": " + ErrnoText(errno)};
+        return OutputError("cannot write " + path_ + ": " + ErrnoText(errno));
     int fd = fd_.release();
     if (::close(fd) != 0)
-        return Error{"cannot write " + path_ + ": " + ErrnoText(errno)};
+        return OutputError("cannot write " + path_ + ": " + ErrnoText(errno));
     if (::rename(tempPath_.c_str(), path_.c_str()) != 0)
-        return Error{"cannot create " + path_ + ": " + ErrnoText(errno)};
+        return OutputError("cannot create " + path_ + ": " + ErrnoText(errno));
     committed_ = true;
     return {};
 }
@@ -135,6 +136,10 @@ Status WriteWholeFile(const std::string& path, std::span<const std::uint8_t> dat
     if (auto st = writer->Write(data); !st)
         return st;
     return writer->Commit();
+}
+
+void IgnoreFileSizeLimitSignal() {
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace tarvo

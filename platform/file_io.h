@@ -61,4 +61,9 @@ class AtomicFileWriter {
 // Writes a whole file atomically.
 Status WriteWholeFile(const std::string& path, std::span<const std::uint8_t> data);
 
+// Makes a write past the process's file size limit fail with EFBIG, reported
+// like a full disk, instead of ending the program with SIGXFSZ. Programs call
+// it once at start.
+void IgnoreFileSizeLimitSignal();
+
 }  // namespace tarvo

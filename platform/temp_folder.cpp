@@ -34,7 +34,7 @@ Expected<std::string> MakePrivateTempFolder(const std::string& prefix) {
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (::mkdtemp(buffer.data()) == nullptr)  // mkdtemp creates the folder with mode 0700
-        return Error{"cannot create a temporary folder in " + base + ": " + ErrnoText(errno)};
+        return OutputError("cannot create a temporary folder in " + base + ": " + ErrnoText(errno));
     return std::string(buffer.data());
 }
 

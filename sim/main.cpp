@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
+#include "platform/file_io.h"
 #include "sim/simulator.h"
 #include "usblink/usb_wire.h"
 
@@ -40,6 +41,7 @@ bool InstallSignals(int controlWrite) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tarvo::IgnoreFileSizeLimitSignal();  // a flash file that cannot be written is reported
     tarvo::sim::SimOptions options;
     options.socketPath = tarvo::UsbSocketPath();
     std::uint64_t detachAfter = 0;
@@ -56,8 +58,8 @@ int main(int argc, char** argv) {
         "Serial (--serial): prints the pty's device path as its first stdout line and runs the "
         "loader's block protocol there.\n"
         "\"ready\" on stdout means the device is up. Attach/detach while running: SIGUSR1/SIGUSR2, "
-        "or the lines attach, detach, status, quit on stdin. SIGTERM/SIGINT stop it and remove "
-        "the socket.",
+        "or the lines attach, detach, status, quit on stdin; the line hangup closes the serial "
+        "line for good, as a pulled cable. SIGTERM/SIGINT stop it and remove the socket.",
         "edog-sim"};
     app.add_option("--socket", options.socketPath,
                    "Socket path (default: $KAVRIN_USB_SOCKET, else kavrin-usb-<uid>.sock in "

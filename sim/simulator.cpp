@@ -54,6 +54,7 @@ struct Simulator::Parts {
 
     void Control(char request);
     void Command(const std::string& line);
+    void HangUpSerial();
     void ReadStdin();
     void ReadSerial(std::uint64_t nowUs);
     void WriteSerial(const std::vector<std::uint8_t>& bytes);
@@ -104,7 +105,7 @@ Simulator::~Simulator() {
     // A download still running is recorded as interrupted; then the socket
     // path is removed.
     if (parts_->loader)
-        parts_->loader->OnStopping();
+        parts_->loader->OnStopping("the device was switched off");
     parts_->server->Detach();
     parts_->server->SetDevice(nullptr);
     parts_->server.reset();
@@ -138,11 +139,26 @@ void Simulator::Parts::Command(const std::string& line) {
         Control(kControlDetach);
     else if (line == "quit" || line == "stop")
         Control(kControlStop);
+    else if (line == "hangup")
+        HangUpSerial();
     else if (line == "status")
         Say(std::string(server->attached() ? "attached" : "detached") + ", downloads " +
             std::to_string(device->downloads()));
     else if (!line.empty())
-        Say("unknown command \"" + line + "\" (attach, detach, status, quit)");
+        Say("unknown command \"" + line + "\" (attach, detach, hangup, status, quit)");
+}
+
+// Closes both ends of the pty, as a pulled serial cable: the host's reads and
+// writes on the line fail from now on. A download in progress is recorded as
+// interrupted.
+void Simulator::Parts::HangUpSerial() {
+    if (!pty) {
+        Say("no serial line to hang up");
+        return;
+    }
+    loader->OnStopping("the serial line was closed");
+    pty.reset();
+    Say("serial line closed");
 }
 
 void Simulator::Parts::ReadStdin() {
@@ -168,7 +184,7 @@ void Simulator::Parts::ReadStdin() {
 }
 
 void Simulator::Parts::WriteSerial(const std::vector<std::uint8_t>& bytes) {
-    if (bytes.empty())
+    if (bytes.empty() || !pty)
         return;
     ssize_t n = ::write(pty->master(), bytes.data(), bytes.size());
     if (n < static_cast<ssize_t>(bytes.size()))
@@ -176,6 +192,8 @@ void Simulator::Parts::WriteSerial(const std::vector<std::uint8_t>& bytes) {
 }
 
 void Simulator::Parts::ReadSerial(std::uint64_t nowUs) {
+    if (!pty)
+        return;  // hung up by a command handled in the same round
     std::uint8_t buffer[4096];
     std::size_t want = sizeof buffer;
     if (options.serialRate > 0)

@@ -183,9 +183,9 @@ std::vector<std::uint8_t> UartLoader::OnTick(std::uint64_t nowMs) {
     return out;
 }
 
-void UartLoader::OnStopping() {
+void UartLoader::OnStopping(const std::string& why) {
     if (stage_ == Stage::kReceiving) {
-        Finish("the device was switched off");
+        Finish(why);
         stage_ = Stage::kCommand;
     }
 }

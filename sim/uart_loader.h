@@ -39,8 +39,9 @@ class UartLoader {
     std::vector<std::uint8_t> OnReceived(std::span<const std::uint8_t> bytes, std::uint64_t nowMs);
     // Timed work (repeating "C", giving up on a stalled packet).
     std::vector<std::uint8_t> OnTick(std::uint64_t nowMs);
-    // The simulator stops: a transfer in progress is recorded as interrupted.
-    void OnStopping();
+    // The simulator stops or the line goes: a transfer in progress is
+    // recorded as interrupted, for the reason given.
+    void OnStopping(const std::string& why);
     // When OnTick next has work to do.
     std::optional<std::uint64_t> NextTickMs() const;
 

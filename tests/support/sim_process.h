@@ -46,7 +46,7 @@ class SimProcess {
     std::map<std::string, std::string> ClientEnvironment() const;
 
     void Signal(int signal) const;
-    // Writes one control line (attach, detach, status, quit) to its stdin.
+    // Writes one control line (attach, detach, hangup, status, quit) to its stdin.
     void Command(const std::string& line) const;
 
     // Waits until stderr holds text (bounded); false on timeout.
