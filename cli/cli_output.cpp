@@ -14,9 +14,7 @@ int ReportFailure(const std::string& message) {
 
 bool LoadModelKeysFor(int modelIndex) {
     if (auto st = LoadModelKeys(); !st) {
-        ReportFailure(st.error().message +
-                      " (set TARVO_KEYS to the model key file, or put tarvo-keys.conf beside "
-                      "the program)");
+        ReportFailure(st.error().message);
         return false;
     }
     SelectModelKeys(modelIndex);

@@ -76,6 +76,8 @@ class CTarvoDlg : public QDialog {
     // runs waits for it).
     bool SerialConnected() const;
     void StartUartDownload(const QString& imagePath);
+    // Whether a UART download started is still going on.
+    bool UartDownloadRunning() const;
     // Waits (running the event loop) until every UART download started has ended.
     void WaitForUartDownloads();
 

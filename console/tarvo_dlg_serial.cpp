@@ -132,8 +132,12 @@ void CTarvoDlg::StartUartDownload(const QString& imagePath) {
     m_UartDownloads->Start(QFile::encodeName(imagePath).toStdString());
 }
 
+bool CTarvoDlg::UartDownloadRunning() const {
+    return m_UartDownloads && !m_UartDownloads->Idle();
+}
+
 void CTarvoDlg::WaitForUartDownloads() {
-    while (m_UartDownloads && !m_UartDownloads->Idle()) {
+    while (UartDownloadRunning()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(2);
     }

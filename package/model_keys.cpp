@@ -188,7 +188,9 @@ Expected<ModelKeyTable> LoadModelKeyFile(const std::string& path) {
 Status LoadModelKeys() {
     auto table = LoadModelKeyFile(ModelKeyFilePath());
     if (!table)
-        return table.error();
+        return Error{table.error().message +
+                     " (set TARVO_KEYS to the model key file, or put tarvo-keys.conf beside the "
+                     "program)"};
     InstallModelKeyTable(*table);
     return {};
 }

@@ -49,6 +49,7 @@ std::string ModelKeyFilePath();
 Expected<ModelKeyTable> LoadModelKeyFile(const std::string& path);
 
 // Loads ModelKeyFilePath() and makes it the table that SelectModelKeys uses.
+// A failure names the file and says how to point the program at the right one.
 Status LoadModelKeys();
 // Makes table the one that SelectModelKeys and HandshakeMixTable use.
 void InstallModelKeyTable(const ModelKeyTable& table);
