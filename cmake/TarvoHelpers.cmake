@@ -18,7 +18,8 @@ set(TARVO_THREAD_TESTS
     cli_update_e2e_test
     console_program_e2e_test
     console_serial_e2e_test
-    console_update_e2e_test)
+    console_update_e2e_test
+    fault_matrix_e2e_test)
 if(BUILD_TESTING AND NOT TARGET thread_tests)
     add_custom_target(thread_tests)
 endif()
