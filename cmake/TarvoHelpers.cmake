@@ -33,6 +33,9 @@ function(tarvo_add_test name)
     endif()
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+    # A test's own code needs no heavy optimisation (the code under test keeps
+    # the build's flags); -O1 compiles the large test files a third faster.
+    target_compile_options(${name} PRIVATE -O1)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
     target_compile_definitions(${name} PRIVATE TARVO_BIN_DIR="${PROJECT_BINARY_DIR}/bin"
                                                TARVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
