@@ -2,19 +2,30 @@
 // decode, measured in the same run as spandsp's G.726 at 32 and 24 kbit/s on
 // the same samples (one code a byte on both sides). After the run the ratios
 // Voxa100 / G.726 of samples per second are printed for each code width.
+//
+// VoxaFileEncode and VoxaFileDecode time whole Encoder and Decoder calls
+// (open, read, code, write, close) on files of 0.5 s and of 60 s: the first
+// shows what a call costs beyond its samples, the second that long files run
+// at the core's pace.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "codec/adpcm_core.h"
+#include "codec/voxa_codec.h"
+#include "platform/temp_folder.h"
 
 #ifdef TARVO_HAVE_SPANDSP
 #include <spandsp.h>
@@ -81,6 +92,86 @@ BENCHMARK_CAPTURE(VoxaEncode, 4bit, CodeWidth::kFourBit);
 BENCHMARK_CAPTURE(VoxaEncode, 3bit, CodeWidth::kThreeBit);
 BENCHMARK_CAPTURE(VoxaDecode, 4bit, CodeWidth::kFourBit);
 BENCHMARK_CAPTURE(VoxaDecode, 3bit, CodeWidth::kThreeBit);
+
+// A private folder for the file cases, removed with its files at exit.
+class FileFolderHolder {
+  public:
+    FileFolderHolder() {
+        auto made = tarvo::MakePrivateTempFolder("codec-bench-");
+        if (!made) {
+            std::fprintf(stderr, "%s\n", made.error().message.c_str());
+            std::exit(1);
+        }
+        path_ = *made;
+    }
+    ~FileFolderHolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    FileFolderHolder(const FileFolderHolder&) = delete;
+    FileFolderHolder& operator=(const FileFolderHolder&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+const std::string& FileFolder() {
+    static const FileFolderHolder folder;
+    return folder.path();
+}
+
+// A headerless 16-bit file of the first `count` test samples (repeated past
+// the end of the signal).
+std::string WriteSampleFile(std::size_t count) {
+    const std::string path = FileFolder() + "/in-" + std::to_string(count) + ".raw";
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto s = static_cast<std::uint16_t>(Samples()[i % kSamples]);
+        const char bytes[2] = {static_cast<char>(s & 0xFF), static_cast<char>(s >> 8)};
+        out.write(bytes, 2);
+    }
+    return path;
+}
+
+int CallEntry(bool decoder, tarvo::voxa::LibraryState& state, const std::string& in,
+              const std::string& out) {
+    std::string args[] = {"Voxa100", "-4", in, out};
+    char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), nullptr};
+    std::string failure;
+    return decoder ? tarvo::voxa::RunDecoder(state, 4, argv, failure)
+                   : tarvo::voxa::RunEncoder(state, 4, argv, failure);
+}
+
+void VoxaFileEncode(benchmark::State& st) {
+    const auto count = static_cast<std::size_t>(st.range(0));
+    const std::string in = WriteSampleFile(count);
+    const std::string out = FileFolder() + "/out.enc";
+    tarvo::voxa::LibraryState state;
+    for (auto _ : st)
+        if (CallEntry(false, state, in, out) != 0)
+            st.SkipWithError("Encoder failed");
+    st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations()) *
+                         static_cast<std::int64_t>(count));
+}
+
+void VoxaFileDecode(benchmark::State& st) {
+    const auto count = static_cast<std::size_t>(st.range(0));
+    const std::string codes = FileFolder() + "/codes-" + std::to_string(count) + ".enc";
+    const std::string out = FileFolder() + "/out.raw";
+    tarvo::voxa::LibraryState state;
+    if (CallEntry(false, state, WriteSampleFile(count), codes) != 0)
+        st.SkipWithError("Encoder failed");
+    for (auto _ : st)
+        if (CallEntry(true, state, codes, out) != 0)
+            st.SkipWithError("Decoder failed");
+    st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations()) *
+                         static_cast<std::int64_t>(count));
+}
+
+// 0.5 s and 60 s of 8 kHz samples.
+BENCHMARK(VoxaFileEncode)->Arg(4000)->Arg(480000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(VoxaFileDecode)->Arg(4000)->Arg(480000)->Unit(benchmark::kMicrosecond);
 
 #ifdef TARVO_HAVE_SPANDSP
 void G726Encode(benchmark::State& st, int bitRate) {

@@ -1,13 +1,15 @@
 #include "codec/voxa_codec.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
-#include <vector>
 
 #include "codec/report_text.h"
 #include "codec/wave_reader.h"
@@ -16,9 +18,31 @@ namespace tarvo::voxa {
 
 namespace {
 
-// Files are streamed in blocks of this many frames (or code bytes); the block
-// size never changes the output.
+// Files are streamed in blocks of at most this many frames (or code bytes);
+// the block size never changes the output.
 constexpr std::size_t kBlockSamples = std::size_t{1} << 16;
+
+// A call's working memory, left uninitialised: each block is written before
+// it is read, so clearing it would only cost time.
+template <typename T>
+using Buffer = std::unique_ptr<T[]>;
+
+template <typename T>
+Buffer<T> MakeBuffer(std::size_t count) {
+    return std::make_unique_for_overwrite<T[]>(count);
+}
+
+// The block size for an input of `units` (frames or bytes) of `unitBytes`
+// each: the whole input when it is shorter than a block, so a short file
+// takes a short buffer. When the input is not a regular file (a pipe), its
+// length cannot be told and a block is a whole one.
+std::size_t BlockUnits(std::FILE* in, std::size_t unitBytes, std::uint64_t units) {
+    struct stat status {};
+    if (fstat(fileno(in), &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0)
+        units =
+            std::min<std::uint64_t>(units, static_cast<std::uint64_t>(status.st_size) / unitBytes);
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(units, 1, kBlockSamples));
+}
 
 // What the option switches select.
 enum class Mode { kFourBit, kThreeBit, kLinear12 };
@@ -168,14 +192,22 @@ void LinearCodes(const std::int16_t* scaled, std::size_t count, std::uint16_t* c
 
 class Encoding {
   public:
-    Encoding(LibraryState& state, Mode mode, SampleLayout layout)
-        : state_(state), mode_(mode), bits_(CodeBits(mode)), layout_(layout) {
-        raw_.resize(kBlockSamples * layout.FrameBytes());
-        scaled_.resize(kBlockSamples);
-        codes_.resize(kBlockSamples);
+    // Buffers for blocks of `block` frames, and only those the mode uses.
+    Encoding(LibraryState& state, Mode mode, SampleLayout layout, std::size_t block)
+        : state_(state),
+          mode_(mode),
+          bits_(CodeBits(mode)),
+          layout_(layout),
+          block_(block),
+          raw_(MakeBuffer<std::uint8_t>(block * layout.FrameBytes())),
+          scaled_(MakeBuffer<std::int16_t>(block)),
+          // PackCodes needs count × bits / 8 + 4 bytes; the zero codes that
+          // finish the last byte need at most 2.
+          packed_(MakeBuffer<std::uint8_t>((block * static_cast<std::size_t>(bits_) + 7) / 8 + 4)) {
         if (mode == Mode::kLinear12)
-            linear_.resize(kBlockSamples);
-        packed_.resize(kBlockSamples * 2 + 4);
+            linear_ = MakeBuffer<std::uint16_t>(block);
+        else
+            codes_ = MakeBuffer<std::uint8_t>(block);
     }
 
     // Encodes frames from in until its end or until `frames` are done.
@@ -183,42 +215,54 @@ class Encoding {
         const std::size_t frameBytes = layout_.FrameBytes();
         while (frames > 0) {
             const std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSamples, frames));
-            const std::size_t got = std::fread(raw_.data(), frameBytes, want, in);
+                static_cast<std::size_t>(std::min<std::uint64_t>(block_, frames));
+            const std::size_t got = std::fread(raw_.get(), frameBytes, want, in);
             if (got == 0)
                 break;
             frames -= got;
-            ScaleFrames(raw_.data(), got, layout_, scaled_.data());
-            if (!WriteAll(out, packed_.data(), Pack(got)))
+            ScaleFrames(raw_.get(), got, layout_, scaled_.get());
+            if (!WriteAll(out, packed_.get(), Pack(got)))
                 return false;
         }
         // Zero codes up to a whole byte; nothing at all when no code was written.
         std::size_t tail = 0;
         while (state_.writer.count > 0)
-            tail += static_cast<std::size_t>(state_.writer.Put(0, bits_, packed_.data() + tail));
-        return WriteAll(out, packed_.data(), tail);
+            tail += static_cast<std::size_t>(state_.writer.Put(0, bits_, packed_.get() + tail));
+        return WriteAll(out, packed_.get(), tail);
     }
 
   private:
     std::size_t Pack(std::size_t count) {
         if (mode_ == Mode::kLinear12) {
-            LinearCodes(scaled_.data(), count, linear_.data());
-            return PackCodes(state_.writer, linear_.data(), count, bits_, packed_.data());
+            LinearCodes(scaled_.get(), count, linear_.get());
+            return PackCodes(state_.writer, linear_.get(), count, bits_, packed_.get());
         }
-        EncodeSamples(state_.adpcm, scaled_.data(), count, WidthOf(mode_), codes_.data());
-        return PackCodes(state_.writer, codes_.data(), count, bits_, packed_.data());
+        EncodeSamples(state_.adpcm, scaled_.get(), count, WidthOf(mode_), codes_.get());
+        return PackCodes(state_.writer, codes_.get(), count, bits_, packed_.get());
     }
 
     LibraryState& state_;
     Mode mode_;
     int bits_;
     SampleLayout layout_;
-    std::vector<std::uint8_t> raw_;
-    std::vector<std::int16_t> scaled_;
-    std::vector<std::uint8_t> codes_;
-    std::vector<std::uint16_t> linear_;
-    std::vector<std::uint8_t> packed_;
+    std::size_t block_;
+    Buffer<std::uint8_t> raw_;
+    Buffer<std::int16_t> scaled_;
+    Buffer<std::uint8_t> packed_;
+    Buffer<std::uint8_t> codes_;
+    Buffer<std::uint16_t> linear_;
 };
+
+// Samples as 16-bit little-endian bytes, in place (nothing to do on a
+// little-endian machine).
+void ToLittleEndian([[maybe_unused]] std::int16_t* samples, [[maybe_unused]] std::size_t count) {
+    if constexpr (std::endian::native == std::endian::big) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto s = static_cast<std::uint16_t>(samples[i]);
+            samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>((s >> 8) | (s << 8)));
+        }
+    }
+}
 
 }  // namespace
 
@@ -257,7 +301,7 @@ int RunEncoder(LibraryState& state, int argc, char** argv, std::string& failure)
         return -1;
     const Mode mode = ScanOptions(argc, argv, /*decoder=*/false);
 
-    Encoding encoding(state, mode, layout);
+    Encoding encoding(state, mode, layout, BlockUnits(in.get(), layout.FrameBytes(), frames));
     const bool written = encoding.Run(in.get(), frames, out.get());
     if (std::ferror(in.get())) {
         state.writer = BitWriter{};
@@ -291,33 +335,32 @@ int RunDecoder(LibraryState& state, int argc, char** argv, std::string& failure)
     const int bits = CodeBits(mode);
     const CodeWidth width = WidthOf(mode);
 
-    std::vector<std::uint8_t> bytes(kBlockSamples);
-    // A byte gives at most three 3-bit codes, plus one from the carried bits.
-    std::vector<std::uint8_t> codes(kBlockSamples * 3 + 1);
-    std::vector<std::int16_t> samples(codes.size());
-    std::vector<std::uint8_t> output(codes.size() * 2);
+    const std::size_t block = BlockUnits(in.get(), 1, kBlockSamples);
+    Buffer<std::uint8_t> bytes = MakeBuffer<std::uint8_t>(block);
+    // Fewer than `bits` bits are carried into a block, so it gives at most
+    // (8 × block + bits − 1) / bits codes.
+    const std::size_t maxCodes =
+        (8 * block + static_cast<std::size_t>(bits) - 1) / static_cast<std::size_t>(bits);
+    Buffer<std::uint8_t> codes = MakeBuffer<std::uint8_t>(maxCodes);
+    Buffer<std::int16_t> samples = MakeBuffer<std::int16_t>(maxCodes);
     BitReader& reader = state.reader;
     for (;;) {
         std::size_t count = 0;
         while (reader.Has(bits))
             codes[count++] = static_cast<std::uint8_t>(reader.Take(bits));
-        const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), in.get());
+        const std::size_t got = std::fread(bytes.get(), 1, block, in.get());
         for (std::size_t i = 0; i < got; ++i) {
             reader.Add(bytes[i]);
             while (reader.Has(bits))
                 codes[count++] = static_cast<std::uint8_t>(reader.Take(bits));
         }
-        DecodeCodes(state.adpcm, codes.data(), count, width, samples.data());
-        for (std::size_t i = 0; i < count; ++i) {
-            output[2 * i] = static_cast<std::uint8_t>(samples[i]);
-            output[2 * i + 1] =
-                static_cast<std::uint8_t>(static_cast<std::uint16_t>(samples[i]) >> 8);
-        }
-        if (!WriteAll(out.get(), output.data(), count * 2)) {
+        DecodeCodes(state.adpcm, codes.get(), count, width, samples.get());
+        ToLittleEndian(samples.get(), count);
+        if (!WriteAll(out.get(), reinterpret_cast<const std::uint8_t*>(samples.get()), count * 2)) {
             failure = FormatText("%s file cannot be written.\n", outputPath);
             return -1;
         }
-        if (got < bytes.size())
+        if (got < block)
             break;
     }
     if (std::ferror(in.get())) {

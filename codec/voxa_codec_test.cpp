@@ -4,6 +4,7 @@
 #include "codec/voxa_codec.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -247,6 +248,108 @@ TEST(Decoder, TwoCallsOnTheSameStreamDiffer) {
     ASSERT_EQ(Call(state, true, {"-4", folder / "s.enc", folder / "b.raw"}).result, 0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "4-bit decoding...4-bit decoding...");
     EXPECT_NE(ReadBytes(folder / "a.raw"), ReadBytes(folder / "b.raw"));
+}
+
+// Inputs around the streaming block of 64 Ki frames (or code bytes): a call
+// gives what the core gives on the whole input at once, wherever the blocks
+// end.
+constexpr std::size_t kBlock = std::size_t{1} << 16;
+
+std::vector<std::int16_t> NoiseSamples(std::size_t count) {
+    const Bytes bytes = ::tarvo::testing::PatternBytes(count * 2, 17);
+    std::vector<std::int16_t> samples(count);
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    return samples;
+}
+
+// The stream for samples coded in one go: 4-bit, 3-bit or 12-bit linear.
+Bytes WholeStream(const std::vector<std::int16_t>& samples, int bits) {
+    AdpcmState core;
+    std::vector<std::uint32_t> codes;
+    for (std::int16_t s : samples) {
+        const auto scaled = static_cast<std::int16_t>(static_cast<std::int32_t>(s * 0.98));
+        codes.push_back(bits == 12 ? static_cast<std::uint32_t>(scaled >> 4) & 0xFFF
+                                   : EncodeSample(core, scaled, static_cast<CodeWidth>(bits)));
+    }
+    return PackCodes(codes, bits);
+}
+
+class BlockEdges : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(BlockEdges, EncoderGivesTheWholeInputsStream) {
+    ScratchFolder folder;
+    const std::vector<std::int16_t> samples = NoiseSamples(GetParam());
+    for (auto [option, bits] : {std::pair{"-4", 4}, std::pair{"-3", 3}, std::pair{"-2", 12}})
+        EXPECT_EQ(EncodeHeaderless(folder, Le16Samples(samples), option),
+                  WholeStream(samples, bits))
+            << option;
+
+    // Four-byte frames, and a chunk after "data" that must not be read.
+    WaveSpec stereo;
+    stereo.channels = 2;
+    std::vector<std::int16_t> frames;
+    for (std::int16_t s : samples) {
+        frames.push_back(s);
+        frames.push_back(static_cast<std::int16_t>(~s));
+    }
+    stereo.data = Le16Samples(frames);
+    stereo.afterData = {{"LIST", Bytes(24, 0x55)}};
+    EXPECT_EQ(EncodeFile(folder, "stereo.wav", MakeWave(stereo)), WholeStream(samples, 4));
+}
+
+TEST_P(BlockEdges, DecoderGivesTheWholeStreamsSamples) {
+    ScratchFolder folder;
+    const Bytes stream = ::tarvo::testing::PatternBytes(GetParam(), 23);
+    WriteBytes(folder / "in.enc", stream);
+    for (auto [option, width] :
+         {std::pair{"-4", CodeWidth::kFourBit}, std::pair{"-3", CodeWidth::kThreeBit}}) {
+        const auto codes = testing::UnpackCodes(stream, static_cast<int>(width),
+                                                stream.size() * 8 / static_cast<int>(width));
+        AdpcmState core;
+        std::vector<std::int16_t> expected(codes.size());
+        DecodeCodes(core, codes.data(), codes.size(), width, expected.data());
+
+        LibraryState state;
+        ::testing::internal::CaptureStdout();
+        const auto r = Call(state, true, {option, folder / "in.enc", folder / "out.raw"});
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_EQ(r.result, 0) << r.failure;
+        EXPECT_EQ(ReadBytes(folder / "out.raw"), Le16Samples(expected)) << option;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BlockEdges,
+                         ::testing::Values(kBlock - 1, kBlock, kBlock + 1, 2 * kBlock + 3));
+
+// A pipe's length cannot be told before it is read; it is read to its end all
+// the same.
+TEST(EncoderAndDecoder, ReadAPipeToItsEnd) {
+    ScratchFolder folder;
+    const Bytes bytes = ::tarvo::testing::PatternBytes(30001, 29);  // fits in a pipe's buffer
+    auto throughPipe = [&](bool decoder) {
+        int ends[2];
+        EXPECT_EQ(pipe(ends), 0);
+        EXPECT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(ends[1]);
+        LibraryState state;
+        ::testing::internal::CaptureStdout();
+        const auto r =
+            Call(state, decoder,
+                 {"-3", "/proc/self/fd/" + std::to_string(ends[0]), folder / "pipe.out"});
+        ::testing::internal::GetCapturedStdout();
+        close(ends[0]);
+        EXPECT_EQ(r.result, 0) << r.failure;
+        return ReadBytes(folder / "pipe.out");
+    };
+    WriteBytes(folder / "file.in", bytes);
+    for (bool decoder : {false, true}) {
+        LibraryState state;
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ(Call(state, decoder, {"-3", folder / "file.in", folder / "file.out"}).result, 0);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(throughPipe(decoder), ReadBytes(folder / "file.out")) << decoder;
+    }
 }
 
 struct FailureCase {
