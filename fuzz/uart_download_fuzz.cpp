@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_scratch.h"
@@ -47,7 +48,8 @@ using namespace tarvo;
 constexpr unsigned kStartPolls[] = {1002, 1, 2, 5};
 constexpr unsigned kAnswerTimeouts[] = {10000, 0, 1, 5, 100, 250, 1000, 30000};
 
-// The image of the given size: written once per size, kept between inputs.
+// The image of the given size; its file is written again only when the size
+// differs from the last input's.
 const std::vector<std::uint8_t>& ImageOfSize(std::size_t size, std::string& path) {
     static std::vector<std::uint8_t> image;
     static std::string imagePath;
@@ -177,7 +179,6 @@ class ScriptedDevice : public UartLink {
         }
     }
 
-    Phase phase() const { return phase_; }
     std::size_t packetsWritten() const { return packets_; }
 
   private:
