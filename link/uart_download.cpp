@@ -92,9 +92,10 @@ class Transfer {
                           std::to_string(timing_.startPolls) + " polls)");
     }
 
-    // The device's ACK or NAK; other bytes are read and ignored.
-    UartDownloadResult AwaitAnswer(std::uint8_t& answer) {
-        const std::uint64_t start = TickCountMs();
+    // The device's ACK or NAK to the packet numbered block; other bytes are
+    // read and ignored.
+    UartDownloadResult AwaitAnswer(std::uint8_t block, std::uint8_t& answer) {
+        const std::uint64_t start = link_.NowMs();
         for (;;) {
             std::uint8_t byte = 0;
             const int got = link_.Read(&byte, 1);
@@ -107,9 +108,9 @@ class Transfer {
             }
             if (got == 1)
                 continue;
-            const std::uint64_t waited = TickCountMs() - start;
+            const std::uint64_t waited = link_.NowMs() - start;
             if (waited >= timing_.answerTimeoutMs)
-                return Failed(UartDownloadResult::kNoAnswer, "block " + std::to_string(block_) +
+                return Failed(UartDownloadResult::kNoAnswer, "block " + std::to_string(block) +
                                                                  ": no answer after " +
                                                                  std::to_string(waited) + " ms");
             link_.WaitForInput(static_cast<unsigned>(timing_.answerTimeoutMs - waited));
@@ -123,7 +124,8 @@ class Transfer {
         for (;;) {
             std::uint8_t answer = kUartAck;
             if (firstSent) {
-                if (UartDownloadResult r = AwaitAnswer(answer); r != UartDownloadResult::kCompleted)
+                if (UartDownloadResult r = AwaitAnswer(packet[1], answer);
+                    r != UartDownloadResult::kCompleted)
                     return r;
             } else {
                 SleepMs(timing_.firstPacketMs);

@@ -217,6 +217,7 @@ struct EarlyEndCase {
     std::function<Reply(unsigned)> script;
     UartDownloadResult result;
     std::size_t packets;  // packets that reached the line
+    const char* detail;   // how the reason begins (it names the block at fault)
 };
 
 // Names the case in test output.
@@ -238,24 +239,24 @@ TEST_P(UartDownloadEarlyEnd, EndsWithErrorInTheStatusListAndNoCompletionBox) {
     ASSERT_FALSE(recorder_.lines.empty());
     EXPECT_EQ(recorder_.lines.back(), "Error...");
     EXPECT_TRUE(recorder_.messages.empty());
-    EXPECT_FALSE(detail_.empty());
+    EXPECT_TRUE(detail_.starts_with(c.detail)) << detail_;
     EXPECT_TRUE(loader_.afterPackets.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, UartDownloadEarlyEnd,
-    ::testing::Values(EarlyEndCase{"NoStartRequest", false, [](unsigned) { return Reply::kAck; },
-                                   UartDownloadResult::kNoStartRequest, 0},
-                      EarlyEndCase{
-                          "StopsAnswering", true,
-                          [](unsigned n) { return n <= 2 ? Reply::kAck : Reply::kSilence; },
-                          UartDownloadResult::kNoAnswer, 3},
-                      EarlyEndCase{"RefusesOnePacketTenTimes", true,
-                                   [](unsigned n) { return n == 1 ? Reply::kAck : Reply::kNak; },
-                                   UartDownloadResult::kTooManyNaks, 11},
-                      EarlyEndCase{"LineGoesAway", true,
-                                   [](unsigned n) { return n == 2 ? Reply::kHangUp : Reply::kAck; },
-                                   UartDownloadResult::kLinkLost, 2}),
+    ::testing::Values(
+        EarlyEndCase{"NoStartRequest", false, [](unsigned) { return Reply::kAck; },
+                     UartDownloadResult::kNoStartRequest, 0, "the device did not ask"},
+        EarlyEndCase{"StopsAnswering", true,
+                     [](unsigned n) { return n <= 2 ? Reply::kAck : Reply::kSilence; },
+                     UartDownloadResult::kNoAnswer, 3, "block 2: no answer after "},
+        EarlyEndCase{"RefusesOnePacketTenTimes", true,
+                     [](unsigned n) { return n == 1 ? Reply::kAck : Reply::kNak; },
+                     UartDownloadResult::kTooManyNaks, 11, "block 1 refused 10 times"},
+        EarlyEndCase{"LineGoesAway", true,
+                     [](unsigned n) { return n == 2 ? Reply::kHangUp : Reply::kAck; },
+                     UartDownloadResult::kLinkLost, 2, "the serial port closed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UartDownloadTest, ImageThatCannotBeOpenedShowsFileOpenErrorAndSendsNothing) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/clock.h"
+
 namespace tarvo {
 
 class UartLink {
@@ -18,6 +20,9 @@ class UartLink {
     // Returns once bytes wait or ms milliseconds have passed, whichever is
     // first (also earlier when the line is closed).
     virtual void WaitForInput(unsigned ms) = 0;
+    // Milliseconds on the clock that WaitForInput's waits pass on; the answer
+    // time-out is measured on it. A simulated line brings its own.
+    virtual std::uint64_t NowMs() { return TickCountMs(); }
 };
 
 }  // namespace tarvo
