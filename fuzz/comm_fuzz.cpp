@@ -27,17 +27,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_check.h"
 #include "link/comm.h"
 
 namespace {
 
 using namespace tarvo;
-
-#define CHECK(condition)      \
-    do {                      \
-        if (!(condition))     \
-            __builtin_trap(); \
-    } while (false)
 
 // Longest wait for bytes on their way through the pseudo-terminal.
 constexpr auto kDrainTimeout = std::chrono::seconds(5);

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_scratch.h"
 #include "link/uart_download.h"
 #include "link/uart_link.h"
@@ -38,12 +39,6 @@
 namespace {
 
 using namespace tarvo;
-
-#define CHECK(condition)      \
-    do {                      \
-        if (!(condition))     \
-            __builtin_trap(); \
-    } while (false)
 
 constexpr unsigned kStartPolls[] = {1002, 1, 2, 5};
 constexpr unsigned kAnswerTimeouts[] = {10000, 0, 1, 5, 100, 250, 1000, 30000};
