@@ -1,5 +1,6 @@
 // The USB side of edog-sim driven through libKavrinUSB, loaded by name the way
 // the console loads it: presence, handshake, downloads, faults, monitor.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -364,6 +365,22 @@ TEST(UsbSocket, IsPrivateAndRefusesASecondDevice) {
         << second.err;
 }
 
+// Drains what the simulator wrote to the line and reports whether the other
+// end is gone.
+bool SeesHangUp(int line) {
+    for (int round = 0; round < 100; ++round) {
+        pollfd ready{line, POLLIN, 0};
+        if (::poll(&ready, 1, 100) < 0)
+            return false;
+        if (ready.revents & POLLHUP)
+            return true;
+        char drained[256];
+        if ((ready.revents & POLLIN) && ::read(line, drained, sizeof drained) <= 0)
+            return true;
+    }
+    return false;
+}
+
 TEST(UsbSocket, StopsCleanlyOnTermAndInt) {
     for (int signal : {SIGTERM, SIGINT}) {
         SimProcess sim({"--serial"});
@@ -373,12 +390,16 @@ TEST(UsbSocket, StopsCleanlyOnTermAndInt) {
         image.resize(1024 + 2048);  // half the payload, and PIPE00 stays open
         host.Send(image);
         ASSERT_TRUE(sim.WaitForStderr("download started"));
-        const std::string pty = sim.serialDevice();
-        ASSERT_TRUE(std::filesystem::exists(pty));
+        // The line is held open from our side: once the simulator lets go of
+        // its end, this side sees a hang-up. (Its /dev/pts name may already be
+        // another test's line by then, so the name proves nothing.)
+        const int line = ::open(sim.serialDevice().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(line, 0) << sim.serialDevice();
 
         EXPECT_EQ(sim.Stop(signal), 0) << signal;
         EXPECT_FALSE(std::filesystem::exists(sim.socketPath()));
-        EXPECT_FALSE(std::filesystem::exists(pty));
+        EXPECT_TRUE(SeesHangUp(line));
+        ::close(line);
         // No private binding folder is left beside the socket.
         for (const auto& entry : std::filesystem::directory_iterator(
                  std::filesystem::path(sim.socketPath()).parent_path()))
