@@ -37,8 +37,10 @@ using testing::PeerClosed;
 using testing::ScratchFolder;
 using testing::WaitUntil;
 
-// Slack on top of a poll period for a loaded machine.
-constexpr auto kSlack = 1500ms;
+// Slack on top of a poll period for a loaded machine: under a sanitizer with
+// many tests at once, the window's first paint alone has taken over 1.5 s.
+// The periods themselves are checked on the timer.
+constexpr auto kSlack = 5000ms;
 
 struct Window {
     FakeUsbLink* link;

@@ -83,7 +83,7 @@ class ConsoleUpdate : public ::testing::Test {
         window_ = std::make_unique<CTarvoDlg>();
         window_->show();
         window_->m_ProgramFolder = QString::fromStdString(folder_.path() + "/");
-        ASSERT_TRUE(WaitUntil([&] { return window_->m_UsbPresent.load(); }, 3000ms));
+        ASSERT_TRUE(WaitUntil([&] { return window_->m_UsbPresent.load(); }, 10000ms));
     }
 
     void Tick(const char* id) { window_->findChild<QCheckBox*>(QString::fromLatin1(id))->click(); }
@@ -240,7 +240,7 @@ TEST_F(ConsoleUpdate, EarlyEndsShowOneBoxAndLeaveTheButtonAlone) {
     EXPECT_TRUE(run.buttonEnabledAfter);
 
     sim.Command("detach");
-    ASSERT_TRUE(WaitUntil([&] { return !window_->m_UsbPresent.load(); }, 3000ms));
+    ASSERT_TRUE(WaitUntil([&] { return !window_->m_UsbPresent.load(); }, 10000ms));
     Tick("1068");
     run = Update();
     ASSERT_EQ(run.boxes.size(), 1u);
