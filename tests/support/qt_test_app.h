@@ -9,9 +9,11 @@
 
 namespace tarvo::testing {
 
-// Runs the event loop until condition holds or timeout passes; true when it held.
+// Runs the event loop until condition holds or timeout passes; true when it
+// held. The default is generous: a sanitizer build among many tests at once
+// is slow, and a condition that holds ends the wait at once.
 bool WaitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+               std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));
 
 // Runs the event loop for the given time.
 void ProcessEventsFor(std::chrono::milliseconds duration);

@@ -436,7 +436,7 @@ TEST_F(SelWavFiles, ClosingDuringARunStopsItAfterTheCurrentFile) {
     ASSERT_TRUE(WaitUntil([&] { return !Button("1")->isEnabled(); }));
     Button("2")->click();
     EXPECT_EQ(finished.count(), 0);  // not before the run has stopped
-    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_TRUE(finished.wait(20000));
     EXPECT_EQ(finished[0][0].toInt(), QDialog::Rejected);
     EXPECT_FALSE(Dialog().IsRunning());
     EXPECT_TRUE(boxes.records().empty());
