@@ -1,8 +1,11 @@
 // The subcommands of tarvo-cli. Each Add…Command registers its options and a
-// callback that stores the command's exit code in exitCode.
+// callback that stores the command's exit code in the context and keeps its
+// interrupt note up to date.
 #pragma once
 
 #include <CLI/CLI.hpp>
+
+#include "cli/interrupt_note.h"
 
 namespace tarvo::cli {
 
@@ -11,15 +14,22 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
-void AddImageCommand(CLI::App& app, int& exitCode);
-void AddInspectCommand(CLI::App& app, int& exitCode);
-void AddPackCommand(CLI::App& app, int& exitCode);
-void AddUnpackCommand(CLI::App& app, int& exitCode);
-void AddUpdateCommand(CLI::App& app, int& exitCode);
-void AddHeaderGenCommand(CLI::App& app, int& exitCode);
-void AddVoiceCommand(CLI::App& app, int& exitCode);
-void AddEncodeCommand(CLI::App& app, int& exitCode);
-void AddDecodeCommand(CLI::App& app, int& exitCode);
-void AddPortsCommand(CLI::App& app, int& exitCode);
+// What a running command shares with main.
+struct CommandContext {
+    int exitCode = kExitOk;
+    // Printed when a signal ends the program during the command.
+    InterruptNote interruptNote;
+};
+
+void AddImageCommand(CLI::App& app, CommandContext& context);
+void AddInspectCommand(CLI::App& app, CommandContext& context);
+void AddPackCommand(CLI::App& app, CommandContext& context);
+void AddUnpackCommand(CLI::App& app, CommandContext& context);
+void AddUpdateCommand(CLI::App& app, CommandContext& context);
+void AddHeaderGenCommand(CLI::App& app, CommandContext& context);
+void AddVoiceCommand(CLI::App& app, CommandContext& context);
+void AddEncodeCommand(CLI::App& app, CommandContext& context);
+void AddDecodeCommand(CLI::App& app, CommandContext& context);
+void AddPortsCommand(CLI::App& app, CommandContext& context);
 
 }  // namespace tarvo::cli

@@ -15,7 +15,7 @@ struct DecodeOptions {
 
 }  // namespace
 
-void AddDecodeCommand(CLI::App& app, int& exitCode) {
+void AddDecodeCommand(CLI::App& app, CommandContext& context) {
     auto* command =
         app.add_subcommand("decode", "Decode code streams to headerless 16-bit samples");
     auto options = std::make_shared<DecodeOptions>();
@@ -25,10 +25,11 @@ void AddDecodeCommand(CLI::App& app, int& exitCode) {
     command->add_option("FILES", options->files, "Pairs of input and output files")
         ->required()
         ->expected(2, -1);
-    command->callback([options, &exitCode] {
+    command->callback([options, &context] {
+        context.interruptNote.Set("interrupted while decoding: no output file was left");
         if (options->files.size() % 2 != 0)
             throw CLI::ValidationError("FILES", "give the files in pairs: IN OUT [IN OUT ...]");
-        exitCode =
+        context.exitCode =
             RunCodecPairs(CodecEntry::kDecoder, options->threeBit ? "-3" : "-4", options->files);
     });
 }

@@ -16,7 +16,7 @@ struct EncodeOptions {
 
 }  // namespace
 
-void AddEncodeCommand(CLI::App& app, int& exitCode) {
+void AddEncodeCommand(CLI::App& app, CommandContext& context) {
     auto* command = app.add_subcommand(
         "encode", "Encode waves (a path ending in \"wav\") or headerless 16-bit samples");
     auto options = std::make_shared<EncodeOptions>();
@@ -29,11 +29,12 @@ void AddEncodeCommand(CLI::App& app, int& exitCode) {
     command->add_option("FILES", options->files, "Pairs of input and output files")
         ->required()
         ->expected(2, -1);
-    command->callback([options, &exitCode] {
+    command->callback([options, &context] {
+        context.interruptNote.Set("interrupted while encoding: no output file was left");
         if (options->files.size() % 2 != 0)
             throw CLI::ValidationError("FILES", "give the files in pairs: IN OUT [IN OUT ...]");
         const char* option = options->threeBit ? "-3" : options->linear ? "-2" : "-4";
-        exitCode = RunCodecPairs(CodecEntry::kEncoder, option, options->files);
+        context.exitCode = RunCodecPairs(CodecEntry::kEncoder, option, options->files);
     });
 }
 

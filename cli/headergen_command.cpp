@@ -53,7 +53,7 @@ int RunHeaderGen(const HeaderGenArgs& args, HeaderGenOption option) {
 
 }  // namespace
 
-void AddHeaderGenCommand(CLI::App& app, int& exitCode) {
+void AddHeaderGenCommand(CLI::App& app, CommandContext& context) {
     auto* command = app.add_subcommand(
         "headergen", "Make a download image from an Intel HEX or binary firmware file");
     auto args = std::make_shared<HeaderGenArgs>();
@@ -84,10 +84,11 @@ void AddHeaderGenCommand(CLI::App& app, int& exitCode) {
     command->footer(
         "Writes INPUT with its last three characters replaced by \"hdr\" (and, for -C and -I, "
         "the converted binary with \"bin\") beside the input.\n");
-    command->callback([args, &exitCode] {
+    command->callback([args, &context] {
+        context.interruptNote.Set("interrupted during the conversion: no image was written");
         for (const auto& [option, chosen] : args->chosen) {
             if (chosen) {
-                exitCode = RunHeaderGen(*args, option);
+                context.exitCode = RunHeaderGen(*args, option);
                 return;
             }
         }

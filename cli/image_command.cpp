@@ -22,7 +22,7 @@ struct ImageOptions {
 
 }  // namespace
 
-void AddImageCommand(CLI::App& app, int& exitCode) {
+void AddImageCommand(CLI::App& app, CommandContext& context) {
     auto* command = app.add_subcommand(
         "image",
         "Convert bitmaps (at most 255 x 255 pixels) into run-length-coded RGB565 images and "
@@ -43,7 +43,8 @@ void AddImageCommand(CLI::App& app, int& exitCode) {
     command->add_option("-o,--output", options->output, "Image data file to write")
         ->capture_default_str();
     command->add_option("BMP", options->bitmaps, "Bitmaps in storage order")->required();
-    command->callback([options, &exitCode] {
+    command->callback([options, &context] {
+        context.interruptNote.Set("interrupted while converting the images: no file was written");
         ImageConvertSettings settings;
         settings.bitmapPaths = options->bitmaps;
         settings.addressText = options->address;
@@ -59,11 +60,11 @@ void AddImageCommand(CLI::App& app, int& exitCode) {
         auto result = ImageConvertThread(settings, DecodeBitmapWithQImage, hooks);
         progress.Finish();
         if (!result) {
-            exitCode = ReportFailure(result.error());
+            context.exitCode = ReportFailure(result.error());
             return;
         }
         std::printf("%s\n", result->c_str());
-        exitCode = kExitOk;
+        context.exitCode = kExitOk;
     });
 }
 

@@ -7,19 +7,19 @@
 
 namespace tarvo::cli {
 
-void AddInspectCommand(CLI::App& app, int& exitCode) {
+void AddInspectCommand(CLI::App& app, CommandContext& context) {
     auto* command = app.add_subcommand("inspect", "Show the download header of an image");
     auto image = std::make_shared<std::string>();
     command->add_option("IMAGE", *image, "Download image file")->required();
-    command->callback([image, &exitCode] {
+    command->callback([image, &context] {
         auto header = ReadDownloadHeader(*image);
         if (!header) {
-            exitCode = ReportFailure(header.error());
+            context.exitCode = ReportFailure(header.error());
             return;
         }
         for (const std::string& line : DownloadHeaderLogLines(*header))
             std::printf("%s\n", line.c_str());
-        exitCode = kExitOk;
+        context.exitCode = kExitOk;
     });
 }
 

@@ -3,30 +3,39 @@
 
 #include "cli/commands.h"
 #include "platform/file_io.h"
+#include "platform/interrupt_watch.h"
+#include "platform/pending_outputs.h"
 
 int main(int argc, char** argv) {
     tarvo::IgnoreFileSizeLimitSignal();  // a full disk is reported, not fatal
+    tarvo::cli::CommandContext context;
+    // SIGINT, SIGTERM and SIGHUP end the command: one line says what was
+    // interrupted, and nothing half-made or decrypted is left behind.
+    tarvo::StartInterruptWatch([&context](int signal) {
+        tarvo::RemovePendingOutputsForExit();
+        std::fprintf(stderr, "\ntarvo-cli: %s\n", context.interruptNote.Text().c_str());
+        tarvo::ExitForSignal(signal);
+    });
     CLI::App app{"Tarvo: update a GPS speed-camera warning device and make its images"};
     app.require_subcommand(1);
     app.set_help_all_flag("--help-all", "Show help for every subcommand");
-    int exitCode = tarvo::cli::kExitOk;
-    tarvo::cli::AddInspectCommand(app, exitCode);
-    tarvo::cli::AddPackCommand(app, exitCode);
-    tarvo::cli::AddUnpackCommand(app, exitCode);
-    tarvo::cli::AddUpdateCommand(app, exitCode);
-    tarvo::cli::AddHeaderGenCommand(app, exitCode);
-    tarvo::cli::AddVoiceCommand(app, exitCode);
+    tarvo::cli::AddInspectCommand(app, context);
+    tarvo::cli::AddPackCommand(app, context);
+    tarvo::cli::AddUnpackCommand(app, context);
+    tarvo::cli::AddUpdateCommand(app, context);
+    tarvo::cli::AddHeaderGenCommand(app, context);
+    tarvo::cli::AddVoiceCommand(app, context);
 #ifdef TARVO_HAVE_IMAGE_COMMAND
-    tarvo::cli::AddImageCommand(app, exitCode);
+    tarvo::cli::AddImageCommand(app, context);
 #endif
-    tarvo::cli::AddEncodeCommand(app, exitCode);
-    tarvo::cli::AddDecodeCommand(app, exitCode);
-    tarvo::cli::AddPortsCommand(app, exitCode);
+    tarvo::cli::AddEncodeCommand(app, context);
+    tarvo::cli::AddDecodeCommand(app, context);
+    tarvo::cli::AddPortsCommand(app, context);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         int code = app.exit(error);
         return code == 0 ? tarvo::cli::kExitOk : tarvo::cli::kExitUsage;
     }
-    return exitCode;
+    return context.exitCode;
 }

@@ -15,7 +15,7 @@ struct PackOptions {
 
 }  // namespace
 
-void AddPackCommand(CLI::App& app, int& exitCode) {
+void AddPackCommand(CLI::App& app, CommandContext& context) {
     auto* command = app.add_subcommand(
         "pack", "Make an update package of the voice, map and software images for one model");
     auto options = std::make_shared<PackOptions>();
@@ -26,9 +26,10 @@ void AddPackCommand(CLI::App& app, int& exitCode) {
     command->add_option("VOICE", options->voice, "Voice data image")->required();
     command->add_option("MAP", options->map, "Map database image")->required();
     command->add_option("SOFTWARE", options->software, "Device software image")->required();
-    command->callback([options, &exitCode] {
+    command->callback([options, &context] {
+        context.interruptNote.Set("interrupted while packing: no package was written");
         if (!LoadModelKeysFor(options->model)) {
-            exitCode = kExitFailure;
+            context.exitCode = kExitFailure;
             return;
         }
         std::array<PackInput, kPackageEntryCount> inputs = {{
@@ -37,10 +38,10 @@ void AddPackCommand(CLI::App& app, int& exitCode) {
             {kPackageImageNames[2], options->software},
         }};
         if (auto st = PackPackage(options->output, g_ModelKey, inputs); !st) {
-            exitCode = ReportFailure(st.error());
+            context.exitCode = ReportFailure(st.error());
             return;
         }
-        exitCode = kExitOk;
+        context.exitCode = kExitOk;
     });
 }
 

@@ -32,14 +32,14 @@ int ListPorts(bool json) {
 
 }  // namespace
 
-void AddPortsCommand(CLI::App& app, int& exitCode) {
+void AddPortsCommand(CLI::App& app, CommandContext& context) {
     auto* command = app.add_subcommand(
         "ports",
         "List the serial ports as \"COM<n> (<device>)\": the devices named in TARVO_SERIAL_PORTS "
         "(colon-separated) first, then the system's serial devices. Baud rates: 115200, 57600");
     auto json = std::make_shared<bool>(false);
     command->add_flag("--json", *json, "Print the list as one JSON object");
-    command->callback([json, &exitCode] { exitCode = ListPorts(*json); });
+    command->callback([json, &context] { context.exitCode = ListPorts(*json); });
 }
 
 }  // namespace tarvo::cli

@@ -18,7 +18,7 @@ struct UnpackOptions {
 
 }  // namespace
 
-void AddUnpackCommand(CLI::App& app, int& exitCode) {
+void AddUnpackCommand(CLI::App& app, CommandContext& context) {
     auto* command =
         app.add_subcommand("unpack", "Unscramble an update package's images into a folder");
     auto options = std::make_shared<UnpackOptions>();
@@ -28,19 +28,20 @@ void AddUnpackCommand(CLI::App& app, int& exitCode) {
     command->add_option("PACKAGE", options->package, "Update package (qmzt.dll)")->required();
     command->add_option("OUTDIR", options->outputFolder, "Folder to write the images into")
         ->required();
-    command->callback([options, &exitCode] {
+    command->callback([options, &context] {
+        context.interruptNote.Set("interrupted during the unpack: no image was left");
         if (!LoadModelKeysFor(options->model)) {
-            exitCode = kExitFailure;
+            context.exitCode = kExitFailure;
             return;
         }
         if (auto st = UnpackPackage(options->package, g_ModelKey, options->outputFolder); !st) {
-            exitCode = ReportFailure(st.error().message +
-                                     " (the package does not match this tool or model)");
+            context.exitCode = ReportFailure(st.error().message +
+                                             " (the package does not match this tool or model)");
             return;
         }
         for (const std::string& path : UnpackedFiles())
             std::printf("%s\n", path.c_str());
-        exitCode = kExitOk;
+        context.exitCode = kExitOk;
     });
 }
 

@@ -538,7 +538,7 @@ int RunUpdateCommand(UpdateOptions options) {
 
 }  // namespace
 
-void AddUpdateCommand(CLI::App& app, int& exitCode) {
+void AddUpdateCommand(CLI::App& app, CommandContext& context) {
     auto* command = app.add_subcommand(
         "update",
         "Update the device from an update package (the voice, map and software images; all three "
@@ -566,7 +566,7 @@ void AddUpdateCommand(CLI::App& app, int& exitCode) {
     command->add_option("--baud", options->baud, "Baud rate of the serial port")
         ->check(CLI::IsMember({115200u, 57600u}))
         ->capture_default_str();
-    command->callback([options, &exitCode] { exitCode = RunUpdateCommand(*options); });
+    command->callback([options, &context] { context.exitCode = RunUpdateCommand(*options); });
 }
 
 }  // namespace tarvo::cli

@@ -72,7 +72,7 @@ int RunVoice(const VoiceOptions& options) {
 
 }  // namespace
 
-void AddVoiceCommand(CLI::App& app, int& exitCode) {
+void AddVoiceCommand(CLI::App& app, CommandContext& context) {
     auto* command = app.add_subcommand(
         "voice", "Encode mono wave files into a voice data image and its table source");
     auto options = std::make_shared<VoiceOptions>();
@@ -100,13 +100,14 @@ void AddVoiceCommand(CLI::App& app, int& exitCode) {
                      "the extension .h)")
         ->capture_default_str();
     command->add_option("WAV", options->waves, "Mono wave files, in table order")->required();
-    command->callback([options, &exitCode] {
+    command->callback([options, &context] {
+        context.interruptNote.Set("interrupted while making the voice data: no file was written");
         if (options->bits.size() != 1 && options->bits.size() != options->waves.size())
             throw CLI::ValidationError("--bits",
                                        "give one value for every file or one per file (" +
                                            std::to_string(options->waves.size()) + " files, " +
                                            std::to_string(options->bits.size()) + " values)");
-        exitCode = RunVoice(*options);
+        context.exitCode = RunVoice(*options);
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include "package/package_format.h"
 #include "platform/file_io.h"
+#include "platform/pending_outputs.h"
 #include "platform/temp_folder.h"
 
 namespace tarvo {
@@ -103,7 +104,7 @@ void RemoveUnpackedFiles() {
         ::unlink(path.c_str());
     g_UnpackedFiles.clear();
     if (!g_TempFolder.empty())
-        ::rmdir(g_TempFolder.c_str());
+        RemovePendingOutput(g_TempFolder);
     g_TempFolder.clear();
 }
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/pending_outputs.h"
+
 namespace tarvo {
 
 std::string ErrnoText(int error) {
@@ -92,24 +94,21 @@ AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
     : path_(std::move(other.path_)),
       tempPath_(std::exchange(other.tempPath_, {})),
       fd_(std::move(other.fd_)),
+      finished_(other.finished_),
       committed_(other.committed_) {}
 
 Expected<AtomicFileWriter> AtomicFileWriter::Create(const std::string& path) {
     std::string temp = path + ".partXXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return OutputError("cannot create " + path + ": " + ErrnoText(errno));
-    // mkostemp makes the file 0600; give it the permissions an ordinary new file gets.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    return AtomicFileWriter(path, temp, UniqueFd(fd));
+    auto fd = CreatePendingTempFile(temp, path);
+    if (!fd)
+        return fd.error();
+    return AtomicFileWriter(path, temp, std::move(*fd));
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
     if (!committed_ && !tempPath_.empty()) {
         fd_.reset();
-        ::unlink(tempPath_.c_str());
+        RemovePendingOutput(tempPath_);
     }
 }
 
@@ -117,15 +116,34 @@ Status AtomicFileWriter::Write(std::span<const std::uint8_t> data) {
     return WriteFully(fd_.get(), data, path_);
 }
 
-Status AtomicFileWriter::Commit() {
+Status AtomicFileWriter::Finish() {
+    if (finished_)
+        return {};
     if (::fsync(fd_.get()) != 0 && errno != EINVAL)
         return OutputError("cannot write " + path_ + ": " + ErrnoText(errno));
     int fd = fd_.release();
     if (::close(fd) != 0)
         return OutputError("cannot write " + path_ + ": " + ErrnoText(errno));
-    if (::rename(tempPath_.c_str(), path_.c_str()) != 0)
-        return OutputError("cannot create " + path_ + ": " + ErrnoText(errno));
-    committed_ = true;
+    finished_ = true;
+    return {};
+}
+
+Status AtomicFileWriter::Commit() {
+    AtomicFileWriter* self = this;
+    return CommitAll(std::span<AtomicFileWriter* const>(&self, 1));
+}
+
+Status AtomicFileWriter::CommitAll(std::span<AtomicFileWriter* const> writers) {
+    std::vector<std::pair<std::string, std::string>> renames;
+    for (AtomicFileWriter* writer : writers) {
+        if (auto st = writer->Finish(); !st)
+            return st;
+        renames.emplace_back(writer->tempPath_, writer->path_);
+    }
+    if (auto st = CommitPendingFiles(renames); !st)
+        return st;
+    for (AtomicFileWriter* writer : writers)
+        writer->committed_ = true;
     return {};
 }
 

@@ -36,9 +36,10 @@ Expected<std::uint64_t> FileSizeOf(int fd, const std::string& path);
 Expected<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path,
                                                   std::uint64_t maxBytes = 1ull << 32);
 
-// Writes a file through a temporary file in the same folder that is renamed
-// over the target only when every byte is written, so a failure never leaves a
-// half-written file under the target's name.
+// Writes a file through a temporary file in the same folder ("NAME.partXXXXXX")
+// that is renamed over the target only when every byte is written, so a
+// failure never leaves a half-written file under the target's name. The
+// temporary file is a pending output: an interrupt removes it.
 class AtomicFileWriter {
   public:
     static Expected<AtomicFileWriter> Create(const std::string& path);
@@ -47,14 +48,21 @@ class AtomicFileWriter {
     ~AtomicFileWriter();  // removes the temporary file unless committed
 
     Status Write(std::span<const std::uint8_t> data);
-    Status Commit();  // flushes, closes and renames onto the target
+    // Flushes and closes the temporary file; Commit then only renames.
+    Status Finish();
+    Status Commit();  // finishes and renames onto the target
+    // Commits several files together: every file is finished first, then all
+    // are renamed at once, so the outputs of a run appear together or not at all.
+    static Status CommitAll(std::span<AtomicFileWriter* const> writers);
     const std::string& path() const { return path_; }
+    const std::string& tempPath() const { return tempPath_; }
 
   private:
     AtomicFileWriter(std::string path, std::string tempPath, UniqueFd fd);
     std::string path_;
     std::string tempPath_;
     UniqueFd fd_;
+    bool finished_ = false;
     bool committed_ = false;
 };
 

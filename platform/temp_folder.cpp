@@ -2,11 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <vector>
 
-#include "platform/file_io.h"
+#include "platform/pending_outputs.h"
 
 namespace tarvo {
 
@@ -30,12 +28,7 @@ std::string TempBaseFolder() {
 
 Expected<std::string> MakePrivateTempFolder(const std::string& prefix) {
     std::string base = TempBaseFolder();
-    std::string pattern = base + "/" + prefix + "XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) == nullptr)  // mkdtemp creates the folder with mode 0700
-        return OutputError("cannot create a temporary folder in " + base + ": " + ErrnoText(errno));
-    return std::string(buffer.data());
+    return CreatePendingFolder(base + "/" + prefix + "XXXXXX", "a temporary folder in " + base);
 }
 
 }  // namespace tarvo

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/pending_outputs.h"
 #include "platform/temp_folder.h"
 #include "tools/common/path_functions.h"
 #include "tools/voice/voice_data_layout.h"
@@ -47,10 +48,8 @@ std::string ComparablePath(const std::string& path) {
 class CodecInputLinks {
   public:
     ~CodecInputLinks() {
-        if (!folder_.empty()) {
-            std::error_code ignored;
-            fs::remove_all(folder_, ignored);
-        }
+        if (!folder_.empty())
+            RemovePendingOutput(folder_);
     }
 
     Expected<std::string> InputFor(const std::string& wavePath) {

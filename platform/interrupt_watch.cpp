@@ -1,0 +1,48 @@
+#include "platform/interrupt_watch.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+namespace tarvo {
+
+namespace {
+
+sigset_t InterruptSignals() {
+    sigset_t set;
+    ::sigemptyset(&set);
+    ::sigaddset(&set, SIGINT);
+    ::sigaddset(&set, SIGTERM);
+    ::sigaddset(&set, SIGHUP);
+    return set;
+}
+
+}  // namespace
+
+void StartInterruptWatch(std::function<void(int signal)> onInterrupt) {
+    const sigset_t set = InterruptSignals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set, onInterrupt = std::move(onInterrupt)] {
+        for (;;) {
+            int signal = 0;
+            if (::sigwait(&set, &signal) == 0) {
+                onInterrupt(signal);
+                return;
+            }
+        }
+    }).detach();
+}
+
+int ExitStatusForSignal(int signal) {
+    return 128 + signal;
+}
+
+void ExitForSignal(int signal) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(ExitStatusForSignal(signal));
+}
+
+}  // namespace tarvo

@@ -1,0 +1,25 @@
+// SIGINT, SIGTERM and SIGHUP for a program's front end: the signals are
+// blocked in every thread and taken by one watcher thread, which hands the
+// signal number to the program's handler. The handler runs as ordinary code
+// on that thread (it may print, lock and remove files); it usually says what
+// was interrupted, calls RemovePendingOutputsForExit and ends the program with
+// ExitForSignal.
+#pragma once
+
+#include <functional>
+
+namespace tarvo {
+
+// Starts the watcher. Call once, early in main, before any other thread
+// starts: threads inherit the blocked signals from the thread that makes them.
+void StartInterruptWatch(std::function<void(int signal)> onInterrupt);
+
+// The exit status of a program ended by signal: 128 + its number (130 for
+// SIGINT, 143 for SIGTERM, 129 for SIGHUP).
+int ExitStatusForSignal(int signal);
+
+// Ends the program at once with ExitStatusForSignal(signal), without running
+// destructors or exit handlers (other threads may still be working).
+[[noreturn]] void ExitForSignal(int signal);
+
+}  // namespace tarvo
