@@ -1,5 +1,7 @@
 // tarvo-cli: every job of the update tool from the command line.
-#include <cstdio>
+#include <unistd.h>
+
+#include <string>
 
 #include "cli/commands.h"
 #include "platform/file_io.h"
@@ -13,7 +15,9 @@ int main(int argc, char** argv) {
     // interrupted, and nothing half-made or decrypted is left behind.
     tarvo::StartInterruptWatch([&context](int signal) {
         tarvo::RemovePendingOutputsForExit();
-        std::fprintf(stderr, "\ntarvo-cli: %s\n", context.interruptNote.Text().c_str());
+        // Written directly: another thread may hold stderr's stream lock.
+        const std::string line = "\ntarvo-cli: " + context.interruptNote.Text() + "\n";
+        [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
         tarvo::ExitForSignal(signal);
     });
     CLI::App app{"Tarvo: update a GPS speed-camera warning device and make its images"};

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <thread>
 
 namespace tarvo {
@@ -40,8 +39,7 @@ int ExitStatusForSignal(int signal) {
 }
 
 void ExitForSignal(int signal) {
-    std::fflush(stdout);
-    std::fflush(stderr);
+    // No flush: another thread may hold stdout while it waits on a full pipe.
     ::_exit(ExitStatusForSignal(signal));
 }
 

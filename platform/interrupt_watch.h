@@ -19,7 +19,8 @@ void StartInterruptWatch(std::function<void(int signal)> onInterrupt);
 int ExitStatusForSignal(int signal);
 
 // Ends the program at once with ExitStatusForSignal(signal), without running
-// destructors or exit handlers (other threads may still be working).
+// destructors or exit handlers and without flushing buffered output (other
+// threads may still be working, or waiting on a full pipe).
 [[noreturn]] void ExitForSignal(int signal);
 
 }  // namespace tarvo
