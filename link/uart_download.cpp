@@ -171,13 +171,14 @@ class Transfer {
         if (unclean == 0)
             return Failed(UartDownloadResult::kTooManyNaks,
                           name + " refused " + std::to_string(refusals) + " times in a row");
-        const std::string naks = unclean == refusals ? std::string()
-                                                     : std::to_string(refusals - unclean) +
-                                                           " NAKs, " + std::to_string(unclean) +
-                                                           " with other bytes on the line: ";
+        const unsigned naks = refusals - unclean;
+        const std::string split =
+            naks == 0 ? std::string()
+                      : std::to_string(naks) + (naks == 1 ? " NAK, " : " NAKs, ") +
+                            std::to_string(unclean) + " with other bytes on the line: ";
         return Failed(UartDownloadResult::kUncleanAnswers, name + ": " + std::to_string(refusals) +
                                                                " answers were not a clean ACK (" +
-                                                               naks + NoiseHint() + ")");
+                                                               split + NoiseHint() + ")");
     }
 
     UartDownloadResult SendPackets() {
