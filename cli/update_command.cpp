@@ -467,9 +467,12 @@ int RunUpdateCommand(UpdateOptions options) {
         options.voice = options.map = options.software = true;
     if (options.package.empty())
         options.package = ProgramFolder() + "/" + kPackageFileName;
-    if (!LoadModelKeysFor(options.model))
+    std::vector<std::string> keyWarnings;
+    if (!LoadModelKeysFor(options.model, &keyWarnings))
         return kExitFailure;
     Printer printer(options.json);
+    for (const std::string& warning : keyWarnings)
+        printer.Event({{"event", "message"}, {"kind", "warning"}, {"text", warning}});
     if (options.check)
         return CheckPackage(options, printer);
 

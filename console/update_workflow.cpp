@@ -64,10 +64,13 @@ class UpdateRun {
         host_.PumpMessages(kUnpackPauseMs);
 
         if (!ModelKeysLoaded()) {
-            if (auto st = LoadModelKeys(); !st) {
-                host_.ShowWarning(st.error().message);
-                return Ended(UpdateOutcome::kKeysUnavailable, st.error().message);
+            auto loaded = LoadModelKeys();
+            if (!loaded) {
+                host_.ShowWarning(loaded.error().message);
+                return Ended(UpdateOutcome::kKeysUnavailable, loaded.error().message);
             }
+            for (const std::string& warning : *loaded)
+                host_.ShowWarning(warning);
         }
         SelectModelKeys(request_.modelIndex);
         auto folder = MakeTempFolder();

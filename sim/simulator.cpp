@@ -62,14 +62,17 @@ struct Simulator::Parts {
 
 Expected<std::unique_ptr<Simulator>> Simulator::Create(const SimOptions& options, int controlFd) {
     std::string keyFile = options.keyFile.empty() ? ModelKeyFilePath() : options.keyFile;
-    Expected<ModelKeyTable> table = LoadModelKeyFile(keyFile);
-    if (!table)
-        return table.error();
+    Expected<LoadedModelKeys> loaded = LoadModelKeyFile(keyFile);
+    if (!loaded)
+        return loaded.error();
+    for (const std::string& warning : loaded->warnings)
+        Say("warning: " + warning);
+    const ModelKeyTable& table = loaded->table;
     UsbDeviceOptions usb;
     usb.model = options.model;
-    if (!ModelKeysOf(*table, options.model, usb.modelKey, usb.answerValue))
+    if (!ModelKeysOf(table, options.model, usb.modelKey, usb.answerValue))
         return Error{"model " + std::to_string(options.model) + " is not in 0 to 10"};
-    usb.mixTable = table->mixTable;
+    usb.mixTable = table.mixTable;
     usb.wrongKey = options.wrongKey;
     usb.noReply = options.noReply;
     usb.detachAfter = options.detachAfter;

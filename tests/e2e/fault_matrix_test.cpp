@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -50,7 +52,14 @@ constexpr long long kFullDiskBytes = 64 * 1024;
 
 enum class Link { kUsb, kSerial };
 // What is wrong on the PC's side.
-enum class Local { kNone, kTruncatedPackage, kMissingKeyFile, kUnwritableTempFolder, kFullDisk };
+enum class Local {
+    kNone,
+    kTruncatedPackage,
+    kMissingKeyFile,
+    kSharedKeyFile,  // a key file other users can change (mode 0666)
+    kUnwritableTempFolder,
+    kFullDisk
+};
 // What happens to the device once a transfer is under way.
 enum class During { kNothing, kHangUpSerial, kKillSimulator };
 
@@ -210,7 +219,13 @@ class FaultMatrix : public ::testing::TestWithParam<Fault> {
         if (fault.local == Local::kTruncatedPackage) {
             ASSERT_EQ(::truncate(Package().c_str(), 600 * 1024), 0);
         }
+        if (fault.local == Local::kSharedKeyFile) {
+            std::ofstream(SharedKeyFile()) << FormatModelKeyFile(testing::MakeTestKeyTable());
+            ASSERT_EQ(::chmod(SharedKeyFile().c_str(), 0666), 0);
+        }
     }
+
+    std::string SharedKeyFile() const { return folder_ / "shared-keys.conf"; }
 
     std::string Package() const { return folder_ / "qmzt.dll"; }
 
@@ -225,8 +240,9 @@ class FaultMatrix : public ::testing::TestWithParam<Fault> {
     // and the folder for temporary files.
     std::map<std::string, std::string> Environment(const SimProcess& sim) const {
         auto env = sim.ClientEnvironment();
-        env["TARVO_KEYS"] =
-            GetParam().local == Local::kMissingKeyFile ? folder_ / "missing.conf" : sim.keyFile();
+        env["TARVO_KEYS"] = GetParam().local == Local::kMissingKeyFile  ? folder_ / "missing.conf"
+                            : GetParam().local == Local::kSharedKeyFile ? SharedKeyFile()
+                                                                        : sim.keyFile();
         // /proc refuses new folders to every user, root included.
         const std::string temp =
             GetParam().local == Local::kUnwritableTempFolder ? "/proc" : folder_ / "tmp";
@@ -455,6 +471,17 @@ INSTANTIATE_TEST_SUITE_P(
               "",
               1,
               "cannot open */missing.conf: No such file or directory*TARVO_KEYS*"},
+        Fault{"KeyFileOthersCanChange",
+              Link::kUsb,
+              {},
+              Local::kSharedKeyFile,
+              During::kNothing,
+              {"model key file: */shared-keys.conf can be changed by other users (mode 0666): "
+               "make it private with chmod 600 */shared-keys.conf"},
+              "",
+              1,
+              "model key file: */shared-keys.conf can be changed by other users (mode 0666): "
+              "make it private with chmod 600 */shared-keys.conf"},
         Fault{"UnwritableTempFolder",
               Link::kUsb,
               {},

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -41,6 +42,9 @@ SimProcess::SimProcess(std::vector<std::string> extraArgs, std::map<std::string,
         std::ofstream keys(keyFile_);
         keys << FormatModelKeyFile(MakeTestKeyTable());
     }
+    // Private, as a key file must be: the programs warn about one others can read.
+    std::filesystem::permissions(
+        keyFile_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     std::vector<std::string> args = {BinDir() + "/edog-sim", "--socket", socketPath_, "--flash",
                                      flashFolder_};
     bool ownKeys = false;
