@@ -284,7 +284,14 @@ class CliUpdateHost : public UpdateHost {
         serialProgress_ = &progress;
     }
 
-    bool UsbPresent() override { return link_.DevicePresent(); }
+    bool UsbPresent() override {
+        if (link_.DevicePresent())
+            return true;
+        // A device the link library refuses to trust looks absent: say why.
+        if (Status trusted = link_.CheckDevice(); !trusted)
+            printer_.Error(trusted.error().message);
+        return false;
+    }
     void AppendReport(const std::string& text) override { printer_.Text(text); }
     void AddStatusLine(const std::string& line) override { printer_.Line(line); }
     void PumpMessages(unsigned ms) override { SleepMs(ms); }

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
@@ -60,8 +61,9 @@ enum class Local {
     kUnwritableTempFolder,
     kFullDisk
 };
-// What happens to the device once a transfer is under way.
-enum class During { kNothing, kHangUpSerial, kKillSimulator };
+// What happens once a transfer is under way: to the device, or on the host's
+// side (the window's download dialog ended with Esc, tarvo-cli killed).
+enum class During { kNothing, kHangUpSerial, kKillSimulator, kHostGivesUp };
 
 struct Fault {
     const char* name;
@@ -76,6 +78,11 @@ struct Fault {
     std::string windowReason;
     int exitCode;          // of tarvo-cli update
     std::string cliError;  // what tarvo-cli says on standard error ("*" as above)
+    // The voice image's flash memory.
+    std::uint8_t voiceFlash = kFlashSerial;
+    // The verdict the device must log for the voice image ("*" as above); empty:
+    // any verdict but ok.
+    std::string deviceVerdict = {};
 
     friend void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
 };
@@ -103,11 +110,14 @@ bool Matches(std::string_view text, std::string_view pattern) {
 }
 
 // Carries out the fault's action once the transfer has run for a moment; the
-// simulator's report says when the transfer has begun.
+// simulator's report says when the transfer has begun. A host that gives up
+// is the window's download dialog ended with Esc, or tarvo-cli (the process
+// the simulator names as holding the device) killed.
 class Saboteur {
   public:
-    Saboteur(SimProcess& sim, const Fault& fault)
+    Saboteur(SimProcess& sim, const Fault& fault, bool window)
         : sim_(sim),
+          window_(window),
           during_(fault.during),
           start_(fault.link == Link::kUsb ? "download started" : "asking for the transfer"),
           // Well into the transfer: 1 MiB at 200 kB/s, 65 KiB at 11.5 kB/s.
@@ -127,15 +137,40 @@ class Saboteur {
             return;
         if (during_ == During::kKillSimulator)
             sim_.Signal(SIGKILL);
-        else
+        else if (during_ == During::kHangUpSerial)
             sim_.Command("hangup");
+        else if (window_)
+            PressEscapeInTheDownloadDialog();
+        else
+            KillTheHost();
         done_ = true;
     }
     // Whether the action happened (false when the transfer never began).
     bool done() const { return during_ == During::kNothing || done_; }
 
   private:
+    static void PressEscapeInTheDownloadDialog() {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<CUsbDwn*>(widget); dialog && dialog->isVisible()) {
+                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(dialog, &escape);
+            }
+    }
+    // tarvo-cli, started by this test: the pid the simulator got from its pipes.
+    void KillTheHost() const {
+        const std::string err = sim_.Stderr();
+        const std::string before = "host pid ";
+        auto at = err.find(before);
+        auto end = err.find(" holds the device", at);
+        if (at == std::string::npos || end == std::string::npos)
+            return;
+        const pid_t host = std::stoi(err.substr(at + before.size(), end - at - before.size()));
+        if (host > 0 && host != ::getpid())
+            ::kill(host, SIGKILL);
+    }
+
     SimProcess& sim_;
+    bool window_;
     During during_;
     const char* start_;
     std::chrono::milliseconds delay_;
@@ -188,9 +223,10 @@ class FileSizeLimit {
     sighandler_t previousHandler_ = SIG_DFL;
 };
 
-std::vector<std::uint8_t> Image(std::uint8_t port, std::size_t payload, std::uint32_t seed) {
+std::vector<std::uint8_t> Image(std::uint8_t port, std::size_t payload, std::uint32_t seed,
+                                std::uint8_t flash = kFlashSerial) {
     const DownloadHeader header =
-        FillDownloadHeader(payload, port, kFlashSerial, 0, PacketPadding::kNoPadding);
+        FillDownloadHeader(payload, port, flash, 0, PacketPadding::kNoPadding);
     auto bytes = MakeHeaderBlock(header);
     auto data = PatternBytes(header.file_size, seed);
     bytes.insert(bytes.end(), data.begin(), data.end());
@@ -210,7 +246,7 @@ class FaultMatrix : public ::testing::TestWithParam<Fault> {
             inputs[i] = {names[i], folder_ / names[i]};
             WriteBytes(inputs[i].path, i == 0 && fault.link == Link::kSerial
                                            ? Image(kPortUart, 64 * 1024, 1)
-                                       : i == 0 ? Image(kPortUsb, 1 << 20, 1)
+                                       : i == 0 ? Image(kPortUsb, 1 << 20, 1, fault.voiceFlash)
                                                 : Image(kPortUsb, 1024, i + 1));
         }
         Key key, answer;
@@ -251,10 +287,19 @@ class FaultMatrix : public ::testing::TestWithParam<Fault> {
         return env;
     }
 
-    void ExpectTheRunLeftNothingBehind(const SimProcess& sim) {
-        EXPECT_TRUE(std::filesystem::is_empty(folder_ / "tmp")) << "temporary files were left";
+    // killed: the host was ended by SIGKILL, which only the decrypted
+    // temporary files may outlive.
+    void ExpectTheRunLeftNothingBehind(const SimProcess& sim, bool killed = false) {
+        if (!killed) {
+            EXPECT_TRUE(std::filesystem::is_empty(folder_ / "tmp")) << "temporary files were left";
+        }
         for (const std::string& line : sim.FlashLog())
             EXPECT_EQ(line.find("verdict=ok"), std::string::npos) << line;
+        if (!GetParam().deviceVerdict.empty()) {
+            ASSERT_TRUE(sim.WaitForFlashLog(1, 15000));
+            EXPECT_TRUE(Matches(sim.FlashLog()[0], "*" + GetParam().deviceVerdict))
+                << sim.FlashLog()[0];
+        }
     }
 
     ScratchFolder folder_;
@@ -284,7 +329,7 @@ TEST_P(FaultMatrix, TheWindowSaysWhatWentWrongAndIsReadyAgain) {
     }
     window.findChild<QCheckBox*>(QStringLiteral("1068"))->click();
 
-    Saboteur saboteur(sim, fault);
+    Saboteur saboteur(sim, fault, true);
     QElapsedTimer clock;
     clock.start();
     QTimer sampler;
@@ -345,7 +390,7 @@ TEST_P(FaultMatrix, TheCommandLineSaysWhatWentWrongAndExitsWithItsCode) {
     if (fault.local == Local::kFullDisk)
         limits.fileSizeLimit = kFullDiskBytes;
 
-    Saboteur saboteur(sim, fault);
+    Saboteur saboteur(sim, fault, false);
     testing::ProcessResult result;
     std::atomic<bool> finished{false};
     std::thread run([&] {
@@ -357,14 +402,15 @@ TEST_P(FaultMatrix, TheCommandLineSaysWhatWentWrongAndExitsWithItsCode) {
         std::this_thread::sleep_for(20ms);
     }
     run.join();
+    const bool killed = fault.during == During::kHostGivesUp;
     EXPECT_FALSE(result.timedOut) << "tarvo-cli did not end by itself";
-    EXPECT_EQ(result.signal, 0) << "tarvo-cli was ended by a signal";
+    EXPECT_EQ(result.signal, killed ? SIGKILL : 0) << "tarvo-cli was ended by a signal";
     EXPECT_TRUE(saboteur.done()) << "the transfer never began, so the fault was not tried";
     EXPECT_EQ(result.exitCode, fault.exitCode) << result.err;
     EXPECT_TRUE(Matches(result.err, "*" + fault.cliError + "*")) << result.err;
     EXPECT_EQ(result.out.find("成功"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("completed"), std::string::npos) << result.out;
-    ExpectTheRunLeftNothingBehind(sim);
+    ExpectTheRunLeftNothingBehind(sim, killed);
 }
 
 const std::string kVoiceFailed = "语音文件错误!\r\n";
@@ -408,6 +454,19 @@ INSTANTIATE_TEST_SUITE_P(
               "",
               6,
               "the transfer ended after * of 1048576 bytes"},
+        // A NAND image has no fixed end: the device must still see that the
+        // host stopped half way.
+        Fault{"HostGivesUpDuringANandTransfer",
+              Link::kUsb,
+              {"--usb-rate", "200000"},
+              Local::kNone,
+              During::kHostGivesUp,
+              {kVoiceFailed},
+              "",
+              -1,
+              "",
+              kFlashNand,
+              "verdict=interrupted: host closed PIPE00 after * of 1048576 payload bytes"},
         Fault{"NakStorm",
               Link::kSerial,
               {"--nak-every", "1"},
