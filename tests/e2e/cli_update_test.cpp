@@ -5,7 +5,6 @@
 #include <atomic>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -192,6 +191,22 @@ TEST_F(CliUpdateTest, JsonGivesOneEventPerLine) {
     EXPECT_EQ(last["text"], "语音文件更新成功!\r\n");
 }
 
+// The pid that a busy message names ("device is busy: another update is
+// running (pid N)"), or 0 when the text holds no such message.
+pid_t BusyPid(const std::string& text) {
+    const std::string lead = "device is busy: another update is running (pid ";
+    const auto at = text.find(lead);
+    if (at == std::string::npos)
+        return 0;
+    const auto close = text.find(')', at + lead.size());
+    if (close == std::string::npos)
+        return 0;
+    const std::string digits = text.substr(at + lead.size(), close - at - lead.size());
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return static_cast<pid_t>(std::stol(digits));
+}
+
 // The command line of a running process, its arguments joined by spaces.
 std::string CommandLineOf(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
@@ -242,19 +257,17 @@ TEST_P(CliUpdateConcurrent, TheSecondRunIsRefusedAndTheFirstSucceeds) {
     jsonArgs.push_back("--json");
     auto third = Update(sim, jsonArgs, env);
     const bool firstStillRunning = !firstEnded;
-    std::smatch pid;
-    const bool named = std::regex_search(
-        second.err, pid, std::regex("device is busy: another update is running \\(pid (\\d+)\\)"));
+    const pid_t pid = BusyPid(second.err);
     // The pid named is the first run's, read while it still runs.
-    const std::string owner = named ? CommandLineOf(std::stoi(pid[1])) : std::string();
+    const std::string owner = pid > 0 ? CommandLineOf(pid) : std::string();
     run.join();
     ASSERT_TRUE(sending) << sim.Stderr();
 
     EXPECT_EQ(second.exitCode, 8) << c.description << "\n" << second.err;
-    ASSERT_TRUE(named) << c.description << "\n" << second.err;
+    ASSERT_GT(pid, 0) << c.description << "\n" << second.err;
     EXPECT_TRUE(firstStillRunning) << c.description;
     EXPECT_NE(owner.find("tarvo-cli update --package " + folder_ / "qmzt.dll"), std::string::npos)
-        << c.description << ": pid " << pid[1] << " is " << owner;
+        << c.description << ": pid " << pid << " is " << owner;
     EXPECT_EQ(second.out.find("正在解压升级程序"), std::string::npos) << second.out;
 
     EXPECT_EQ(third.exitCode, 8) << c.description << "\n" << third.err;
@@ -266,7 +279,7 @@ TEST_P(CliUpdateConcurrent, TheSecondRunIsRefusedAndTheFirstSucceeds) {
     EXPECT_EQ(events[0]["event"], "message");
     EXPECT_EQ(events[0]["kind"], "warning");
     EXPECT_EQ(events[0]["text"],
-              "device is busy: another update is running (pid " + pid[1].str() + ")");
+              "device is busy: another update is running (pid " + std::to_string(pid) + ")");
     EXPECT_EQ(events[1]["event"], "summary");
     EXPECT_EQ(events[1]["exit_code"], 8);
 

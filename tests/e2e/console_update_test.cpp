@@ -13,7 +13,6 @@
 #include <QTimer>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <thread>
 
 #include "console/console_globals.h"
@@ -255,6 +254,22 @@ TEST_F(ConsoleUpdate, EarlyEndsShowOneBoxAndLeaveTheButtonAlone) {
     EXPECT_TRUE(sim.FlashLog().empty());
 }
 
+// The pid that a busy message names ("device is busy: another update is
+// running (pid N)"), or 0 when the text holds no such message.
+pid_t BusyPid(const std::string& text) {
+    const std::string lead = "device is busy: another update is running (pid ";
+    const auto at = text.find(lead);
+    if (at == std::string::npos)
+        return 0;
+    const auto close = text.find(')', at + lead.size());
+    if (close == std::string::npos)
+        return 0;
+    const std::string digits = text.substr(at + lead.size(), close - at - lead.size());
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return static_cast<pid_t>(std::stol(digits));
+}
+
 // Sets an environment variable for one test and puts the old value back.
 class ScopedEnv {
   public:
@@ -321,16 +336,15 @@ TEST_F(ConsoleUpdate, TheWindowAndTheCommandLineNeverUpdateOneDeviceAtOnce) {
     const UpdateRun second = Update();
     const std::string text =
         second.boxes.empty() ? std::string() : second.boxes[0].text.toStdString();
-    std::smatch pid;
-    const bool named = std::regex_match(
-        text, pid, std::regex("device is busy: another update is running \\(pid (\\d+)\\)"));
+    const pid_t pid = BusyPid(text);
     // The pid named is tarvo-cli's, read while it still runs.
-    std::ifstream cmdline("/proc/" + (named ? pid[1].str() : "0") + "/cmdline");
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
     const std::string owner(std::istreambuf_iterator<char>(cmdline), {});
     cliRun.join();
     ASSERT_EQ(second.boxes.size(), 1u);
     EXPECT_EQ(second.boxes[0].icon, MessageIcon::Warning);
-    ASSERT_TRUE(named) << text;
+    ASSERT_GT(pid, 0) << text;
+    EXPECT_EQ(text, "device is busy: another update is running (pid " + std::to_string(pid) + ")");
     EXPECT_NE(owner.find("tarvo-cli"), std::string::npos) << owner;
     EXPECT_TRUE(second.buttonEnabledAfter);
     EXPECT_EQ(second.report, first.report);  // nothing was unpacked
