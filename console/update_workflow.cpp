@@ -4,7 +4,9 @@
 
 #include "package/model_keys.h"
 #include "package/unpacker.h"
+#include "platform/device_lock.h"
 #include "platform/file_io.h"
+#include "usblink/usb_wire.h"
 
 namespace tarvo {
 
@@ -32,6 +34,10 @@ class UpdateRun {
             host_.ShowMessage(kNothingSelectedText);
             return Ended(UpdateOutcome::kNothingSelected);
         }
+        // Nothing is unpacked or sent to a device another run is busy with.
+        std::vector<DeviceLock> locks;
+        if (!LockDevices(locks))
+            return result_;
         // From here until the run returns, no second run may start.
         host_.SetUpdateEnabled(false);
         UpdateResult result = RunStages();
@@ -41,6 +47,25 @@ class UpdateRun {
     }
 
   private:
+    // Takes the lock of every device of the run into locks; false when one
+    // cannot be taken, after showing why (the result says so).
+    bool LockDevices(std::vector<DeviceLock>& locks) {
+        for (const std::string& device : host_.DeviceIdentities()) {
+            DeviceLockAttempt attempt = TryLockDevice(device);
+            if (attempt.state == DeviceLockState::kTaken) {
+                locks.push_back(std::move(attempt.lock));
+                continue;
+            }
+            host_.ShowWarning(attempt.message);
+            result_.outcome = attempt.state == DeviceLockState::kBusy
+                                  ? UpdateOutcome::kDeviceBusy
+                                  : UpdateOutcome::kDeviceLockFailed;
+            result_.detail = attempt.message;
+            return false;
+        }
+        return true;
+    }
+
     UpdateResult Ended(UpdateOutcome outcome, std::string detail = {}) {
         result_.outcome = outcome;
         result_.detail = std::move(detail);
@@ -166,6 +191,13 @@ class UpdateRun {
 };
 
 }  // namespace
+
+std::vector<std::string> UpdateDevices(const std::string& serialDevice) {
+    std::vector<std::string> devices = {UsbSocketPath()};
+    if (!serialDevice.empty())
+        devices.push_back(serialDevice);
+    return devices;
+}
 
 UpdateResult RunUpdate(UpdateHost& host, const UpdateRequest& request) {
     return UpdateRun(host, request).Run();
