@@ -329,7 +329,8 @@ class CliUpdateHost : public UpdateHost {
         printer_.EndBar();
         if (!ok)
             printer_.Error("the transfer ended after " + std::to_string(session.sent()) + " of " +
-                           std::to_string(session.payloadLength()) + " bytes");
+                           std::to_string(session.payloadLength()) + " bytes" +
+                           (session.detail().empty() ? "" : ": " + session.detail()));
         return ok;
     }
     bool SerialConnected() override { return port_ && port_->connected(); }
@@ -358,12 +359,19 @@ class CliUpdateHost : public UpdateHost {
                                 {"file_size", event.header.file_size},
                                 {"packet_count", event.header.packet_count}});
                 break;
-            case StageEvent::Kind::kFinished:
+            case StageEvent::Kind::kFinished: {
                 stageInit_[static_cast<int>(event.stage)] = lastInit_;
-                printer_.Event({{"event", "stage_result"},
-                                {"stage", stage},
-                                {"outcome", OutcomeName(event.outcome)}});
+                nlohmann::json result = {{"event", "stage_result"},
+                                         {"stage", stage},
+                                         {"outcome", OutcomeName(event.outcome)}};
+                if (!event.detail.empty()) {
+                    result["detail"] = event.detail;
+                    if (!printer_.json())
+                        printer_.Error(stage + ": " + event.detail);
+                }
+                printer_.Event(std::move(result));
                 break;
+            }
         }
     }
 

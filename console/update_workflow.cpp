@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "link/download_image_check.h"
 #include "package/model_keys.h"
 #include "package/unpacker.h"
 #include "platform/device_lock.h"
@@ -114,9 +115,10 @@ class UpdateRun {
             if (!selected[static_cast<int>(stage)])
                 continue;
             host_.OnStageEvent({StageEvent::Kind::kStarted, stage});
+            stageDetail_.clear();
             StageOutcome outcome = RunStage(stage);
             result_.stages[static_cast<int>(stage)] = outcome;
-            host_.OnStageEvent({StageEvent::Kind::kFinished, stage, outcome});
+            host_.OnStageEvent({StageEvent::Kind::kFinished, stage, outcome, {}, stageDetail_});
             if (outcome == StageOutcome::kAborted)
                 return result_;
         }
@@ -138,8 +140,9 @@ class UpdateRun {
         }
         EncodedDownloadHeader bytes{};
         auto got = ReadFully(image->get(), bytes, imagePath);
+        auto fileBytes = FileSizeOf(image->get(), imagePath);
         image->reset();
-        if (!got || *got < kDownloadHeaderSize) {
+        if (!got || *got < kDownloadHeaderSize || !fileBytes) {
             host_.AppendReport(texts.shortHeaderReport);
             result_.summary += texts.shortHeaderSummary;
             return StageOutcome::kImageDamaged;
@@ -153,6 +156,16 @@ class UpdateRun {
         for (const std::string& line : DownloadHeaderLogLines(header))
             host_.AddStatusLine(line);
         host_.OnStageEvent({StageEvent::Kind::kHeader, stage, StageOutcome::kNotSelected, header});
+        // An image that does not hold what its header says is never sent, on
+        // either link: the device would take a short image, and the run would
+        // report a success it cannot know. It gets the stage's format error.
+        if (auto st = CheckDownloadImage(header, LinkOf(header), *fileBytes, texts.fileName); !st) {
+            host_.AppendReport(texts.badMarkReport);
+            result_.summary += texts.badMarkSummary;
+            stageDetail_ = st.error().message;
+            host_.ResetStage();
+            return StageOutcome::kImageDamaged;
+        }
 
         StageOutcome outcome;
         if (header.IsUsb()) {
@@ -188,6 +201,7 @@ class UpdateRun {
     const UpdateRequest& request_;
     UpdateResult result_;
     std::string folder_;
+    std::string stageDetail_;  // what RunStage found wrong with its image
 };
 
 }  // namespace

@@ -16,7 +16,8 @@ namespace tarvo {
 enum class StageOutcome {
     kNotSelected,
     kImageMissing,  // the image file is not in the package's folder, or cannot be opened
-    kImageDamaged,  // shorter than a header, or its first byte is not "$"
+    kImageDamaged,  // shorter than a header, its first byte is not "$", or it does not hold
+                    // what its header says (nothing of it is sent)
     kUsbSucceeded,  // the device took the whole image
     kUsbFailed,     // the device refused the handshake or the transfer ended early
     kUartStarted,   // handed to the serial download, which goes on by itself
@@ -28,6 +29,7 @@ struct StageEvent {
     UpdateStage stage;
     StageOutcome outcome = StageOutcome::kNotSelected;  // for kFinished
     DownloadHeader header{};                            // for kHeader
+    std::string detail{};  // for kFinished: what is wrong with a damaged image, else empty
 };
 
 // What the run needs from its front end.

@@ -37,6 +37,7 @@ class FakeHost : public UpdateHost {
     std::vector<std::string> uartDownloads;
     std::vector<DeviceLockState> lockStatesDuringDownload;  // of every device, at each download
     int resets = 0;
+    std::vector<std::string> stageDetails;  // of each finished stage
 
     bool UsbPresent() override {
         bool present = presence.empty() ? true : presence.front();
@@ -63,6 +64,10 @@ class FakeHost : public UpdateHost {
         uartDownloads.push_back(imagePath);
     }
     std::vector<std::string> DeviceIdentities() override { return devices; }
+    void OnStageEvent(const StageEvent& event) override {
+        if (event.kind == StageEvent::Kind::kFinished)
+            stageDetails.push_back(event.detail);
+    }
 };
 
 std::vector<std::uint8_t> Image(std::uint8_t port, std::uint8_t flash, std::size_t payload,
@@ -188,10 +193,103 @@ TEST_F(UpdateWorkflowTest, ShortHeaderAndUnknownFlashMemory) {
     images_[1][2] = 4;      // map: unknown flash memory
     RunUpdate(host_, {true, true, false, 10, Pack(10)});
     EXPECT_NE(host_.report.find("语音文件错误，请重新下载。\r\n"), std::string::npos);
+    // The header is logged, the port line standing in for the unknown memory;
+    // then the map image is not sent and gets its format error.
     EXPECT_EQ(host_.statusLines[0], "-> port: USB");
     EXPECT_EQ(host_.statusLines[1], "-> port: USB");
-    EXPECT_EQ(host_.messages, std::vector<std::string>{"语音文件更新失败!数据库文件更新成功!\r\n"});
+    EXPECT_NE(host_.report.find("数据库文件格式错误，请重新下载。\r\n"), std::string::npos);
+    EXPECT_TRUE(host_.usbDownloads.empty());
+    EXPECT_EQ(host_.messages, std::vector<std::string>{"语音文件更新失败!数据库文件更新失败!"});
 }
+
+// An image with header fields out of range or a length other than its header
+// says is never sent, on either link: the stage ends with its format error,
+// and the reason goes with the stage's end.
+struct ImageCheckCase {
+    const char* name;
+    DownloadHeader header;
+    std::size_t payloadBytes;  // what follows the header block
+    StageOutcome outcome;
+    const char* detail;  // the stage's detail; empty for an image that is sent
+};
+
+void PrintTo(const ImageCheckCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UpdateImageCheck : public UpdateWorkflowTest,
+                         public ::testing::WithParamInterface<ImageCheckCase> {};
+
+TEST_P(UpdateImageCheck, OnlyImagesThatHoldWhatTheirHeaderSaysAreSent) {
+    const ImageCheckCase& c = GetParam();
+    images_[0] = MakeHeaderBlock(c.header);
+    images_[0].resize(kHeaderBlockSize + c.payloadBytes, 0x5A);
+    host_.serialConnected = true;
+    UpdateResult result = RunUpdate(host_, {true, false, false, 10, Pack(10)});
+
+    EXPECT_EQ(result.outcome, UpdateOutcome::kCompleted);
+    EXPECT_EQ(result.StageResult(UpdateStage::kVoice), c.outcome);
+    EXPECT_EQ(host_.stageDetails, std::vector<std::string>{c.detail});
+    EXPECT_EQ(host_.statusLines.size(), 5u);  // the header is logged all the same
+    EXPECT_EQ(host_.resets, 1);
+    if (c.outcome == StageOutcome::kImageDamaged) {
+        EXPECT_TRUE(host_.usbDownloads.empty());
+        EXPECT_TRUE(host_.uartDownloads.empty());
+        EXPECT_NE(host_.report.find("语音文件格式不符合要求，请重新下载。\r\nn"), std::string::npos)
+            << host_.report;
+        EXPECT_EQ(host_.messages, std::vector<std::string>{"语音文件更新失败!"});
+    } else {
+        EXPECT_EQ(host_.usbDownloads.size() + host_.uartDownloads.size(), 1u);
+    }
+    EXPECT_EQ(LeftoverTempFolders(), 0);
+}
+
+constexpr StageOutcome kDamaged = StageOutcome::kImageDamaged;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateImageCheck,
+    ::testing::Values(
+        ImageCheckCase{"HeaderBlockOnly", FillDownloadHeader(30016, kPortUsb, kFlashSerial, 0), 0,
+                       kDamaged,
+                       "edogvoice.hdr is damaged: it holds 0 payload bytes, its header says 30016"},
+        ImageCheckCase{"OnePacketShortOverUsb",
+                       FillDownloadHeader(30016, kPortUsb, kFlashSerial, 0), 30016 - 64, kDamaged,
+                       "edogvoice.hdr is damaged: it holds 29952 payload bytes, its header says "
+                       "30016"},
+        ImageCheckCase{"OnePacketShortOverUart",
+                       FillDownloadHeader(4096, kPortUart, kFlashSerial, 0), 3072, kDamaged,
+                       "edogvoice.hdr is damaged: it holds 3072 payload bytes, its header says "
+                       "4096"},
+        ImageCheckCase{"PacketCountInconsistent",
+                       {'$', kPortUsb, kFlashSerial, 0, 4096, 63},
+                       4096,
+                       kDamaged,
+                       "edogvoice.hdr is damaged: packet_count 63, file_size needs 64"},
+        ImageCheckCase{"FlashZero",
+                       {'$', kPortUsb, 0, 0, 4096, 64},
+                       4096,
+                       kDamaged,
+                       "edogvoice.hdr is damaged: unknown flash memory 0"},
+        ImageCheckCase{"FlashFour",
+                       {'$', kPortUart, 4, 0, 4096, 4},
+                       4096,
+                       kDamaged,
+                       "edogvoice.hdr is damaged: unknown flash memory 4"},
+        ImageCheckCase{
+            "NandOverUsbWithoutPayload",
+            FillDownloadHeader(4608, kPortUsb, kFlashNand, 0x40, PacketPadding::kNoPadding), 0,
+            kDamaged,
+            "edogvoice.hdr is damaged: it holds 0 payload bytes, its header says 4608 "
+            "(a NAND image holds at least 1)"},
+        ImageCheckCase{"PaddedUsb", FillDownloadHeader(30000, kPortUsb, kFlashSerial, 0), 30016,
+                       StageOutcome::kUsbSucceeded, ""},
+        ImageCheckCase{"PaddedUart", FillDownloadHeader(3000, kPortUart, kFlashEFlash, 0x1000),
+                       3072, StageOutcome::kUartStarted, ""},
+        // The image tool's NAND image: sectors counted, fewer bytes follow.
+        ImageCheckCase{"NandUnpaddedOverUsb",
+                       FillDownloadHeader(1024, kPortUsb, kFlashNand, 1, PacketPadding::kNoPadding),
+                       706, StageOutcome::kUsbSucceeded, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct EarlyEnd {
     std::string description;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -130,6 +131,43 @@ INSTANTIATE_TEST_SUITE_P(
                                   "the transfer ended",
                                   "语音文件错误!"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// A voice image cut after its header block, whose header promises 30016
+// payload bytes, is never sent: the stage ends damaged with the reason, as a
+// package that does not match, and the device receives nothing.
+TEST_F(CliUpdateTest, ImageShorterThanItsHeaderSaysIsNotSent) {
+    images_[0] = MakeHeaderBlock(FillDownloadHeader(30000, kPortUsb, kFlashSerial, 0));
+    SimProcess sim;
+    Pack();
+    auto result = Update(sim, {"--voice"});
+    EXPECT_EQ(result.exitCode, 4) << result.err;
+    EXPECT_NE(result.err.find("voice: edogvoice.hdr is damaged: it holds 0 payload bytes, its "
+                              "header says 30016"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.out.find("语音文件格式不符合要求，请重新下载。\nn"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("语音文件更新失败!"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("成功"), std::string::npos) << result.out;
+
+    auto json = Update(sim, {"--voice", "--json"});
+    EXPECT_EQ(json.exitCode, 4) << json.err;
+    bool reported = false;
+    std::istringstream lines(json.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto event = nlohmann::json::parse(line);
+        if (event["event"] == "stage_result") {
+            EXPECT_EQ(event["outcome"], "image_damaged");
+            EXPECT_EQ(event["detail"],
+                      "edogvoice.hdr is damaged: it holds 0 payload bytes, its header says 30016");
+            reported = true;
+        }
+    }
+    EXPECT_TRUE(reported) << json.out;
+    EXPECT_TRUE(sim.FlashLog().empty());
+    for (const auto& entry : std::filesystem::directory_iterator(sim.flashFolder()))
+        EXPECT_NE(entry.path().extension(), ".img") << entry.path();
+}
 
 TEST_F(CliUpdateTest, NoSimulatorMeansNoDevice) {
     Pack();

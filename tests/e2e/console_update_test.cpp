@@ -75,10 +75,10 @@ class DialogWatcher : public QObject {
 class ConsoleUpdate : public ::testing::Test {
   protected:
     // voice 1024 payload bytes (the device's figure would be 102), map 1 MiB
-    // (exactly 100), software 4100 (2048, 2048 and 4).
+    // (exactly 100), software 4100 (2048, 2048 and 4; NAND, so not padded).
     ConsoleUpdate()
         : images_{UsbImage(kFlashSerial, 1024, 1), UsbImage(kFlashNand, 1 << 20, 2),
-                  UsbImage(kFlashEFlash, 4100, 3)} {}
+                  UsbImage(kFlashNand, 4100, 3)} {}
 
     void StartWindow(const SimProcess& sim) {
         ::setenv("KAVRIN_USB_SOCKET", sim.socketPath().c_str(), 1);
