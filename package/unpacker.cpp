@@ -18,7 +18,14 @@ std::vector<std::string> g_UnpackedFiles;
 
 // Blocks of 256 KiB stay in the CPU cache between the read, the XOR and the
 // write, which keeps a map database of hundreds of MiB fast; a multiple of 16
-// keeps every block but an entry's last starting at key byte 0.
+// keeps every block but an entry's last starting at key byte 0. Measured on
+// 256 MiB: 128 KiB blocks take some 6% longer (more system calls, smaller
+// page-cache folios). Larger blocks gain nothing and now and then take many
+// times longer: the kernel caches each write in folios as large as the write,
+// and on a virtual machine a large folio is more often fresh memory the host
+// has to supply on first touch (1 MiB blocks: 0.5-1.5 s instead of 70 ms).
+// Reading with pread or read, with or without a sequential-read hint, makes no
+// difference once the package is in the page cache.
 constexpr std::size_t kCopyBlockSize = 1 << 18;
 
 Status CopyEntry(int packageFd, const std::string& packagePath, std::uint64_t offset,
