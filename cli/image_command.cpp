@@ -61,7 +61,7 @@ void AddImageCommand(CLI::App& app, int& exitCode) {
         TerminalProgress progress("Converting images");
         ImageConvertHooks hooks;
         hooks.setProgress = [&progress](int position) { progress.Update(position); };
-        auto result = ImageConvertThread(settings, decoder->decode, hooks);
+        auto result = ImageConvertThread(settings, *decoder, hooks);
         progress.Finish();
         if (!result) {
             exitCode = ReportFailure(result.error());
