@@ -299,8 +299,7 @@ bool UsbDownloadSession::Send(UsbSessionObserver& observer) {
         const std::uint32_t n = std::min(kUsbPayloadChunk, payloadLength_ - sent);
         if (!WriteWithRetries(readAhead_.data() + at, n, 1)) {
             if (!stop_.load())
-                detail_ = "the device took no more data after " + std::to_string(sent) + " of " +
-                          std::to_string(payloadLength_) + " payload bytes";
+                detail_ = "the device took no more data";
             failed = true;
             break;
         }
