@@ -24,8 +24,14 @@ enum class StageOutcome {
 };
 
 struct StageEvent {
-    enum class Kind { kStarted, kHeader, kFinished } kind;
-    UpdateStage stage;
+    enum class Kind {
+        kUnpacking,  // the package's unpack begins (stage is not used)
+        kUnpacked,   // the unpack has ended, well or not (stage is not used)
+        kStarted,
+        kHeader,    // the image's header was read; the stage sends next
+        kFinished,  // the stage ended (see outcome)
+    } kind;
+    UpdateStage stage = UpdateStage::kVoice;
     StageOutcome outcome = StageOutcome::kNotSelected;  // for kFinished
     DownloadHeader header{};                            // for kHeader
 };
@@ -61,6 +67,10 @@ class UpdateHost {
 
     // Progress of the run for front ends that report events (optional).
     virtual void OnStageEvent(const StageEvent&) {}
+    // Whether the front end wants the run to stop (its window is closing):
+    // the run then starts no further step, shows no summary and removes the
+    // unpacked files. Asked between the steps.
+    virtual bool StopRequested() { return false; }
 };
 
 struct UpdateRequest {
@@ -80,6 +90,7 @@ enum class UpdateOutcome {
     kCannotWrite,         // the unpacked files could not be written (full disk, no permission)
     kUsbDisconnected,     // the device was gone when a USB stage was about to send
     kSerialDisconnected,  // the serial port was not connected for a UART stage
+    kStopped,             // the front end asked the run to stop (StopRequested)
 };
 
 struct UpdateResult {

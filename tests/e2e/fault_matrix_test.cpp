@@ -2,9 +2,10 @@
 // the device refusing or not answering, unplugged, killed or gone silent, the
 // serial line refusing packets or closed, and the PC side failing (a damaged
 // package, no key file, a temporary folder that cannot be written, a full
-// disk). For each fault the window and tarvo-cli must say exactly what went
-// wrong, end by themselves, report nothing as a success, be ready for the
-// next run and leave no unpacked file behind; the device must hold no image.
+// disk), and the run interrupted (the window closed, tarvo-cli sent SIGTERM).
+// For each fault the window and tarvo-cli must say exactly what went wrong,
+// end by themselves, report nothing as a success, be ready for the next run
+// and leave no unpacked file behind; the device must hold no image.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -17,17 +18,17 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
-#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include "console/message_box.h"
 #include "console/tarvo_dlg.h"
 #include "console/usb_dwn.h"
 #include "link/download_header.h"
 #include "package/packer.h"
+#include "tests/support/child_process.h"
 #include "tests/support/model_key_fixture.h"
 #include "tests/support/qt_test_app.h"
 #include "tests/support/run_process.h"
@@ -51,8 +52,9 @@ constexpr long long kFullDiskBytes = 64 * 1024;
 enum class Link { kUsb, kSerial };
 // What is wrong on the PC's side.
 enum class Local { kNone, kTruncatedPackage, kMissingKeyFile, kUnwritableTempFolder, kFullDisk };
-// What happens to the device once a transfer is under way.
-enum class During { kNothing, kHangUpSerial, kKillSimulator };
+// What happens once a transfer is under way: to the device, or to the program
+// (its window is closed; tarvo-cli gets SIGTERM).
+enum class During { kNothing, kHangUpSerial, kKillSimulator, kInterrupt };
 
 struct Fault {
     const char* name;
@@ -65,7 +67,7 @@ struct Fault {
     std::vector<std::string> windowBoxes;
     // Serial faults: the line below "Error..." that says why the download ended.
     std::string windowReason;
-    int exitCode;          // of tarvo-cli update
+    int exitCode;          // of tarvo-cli update (128 + 15 after its SIGTERM)
     std::string cliError;  // what tarvo-cli says on standard error ("*" as above)
 
     friend void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
@@ -94,11 +96,13 @@ bool Matches(std::string_view text, std::string_view pattern) {
 }
 
 // Carries out the fault's action once the transfer has run for a moment; the
-// simulator's report says when the transfer has begun.
+// simulator's report says when the transfer has begun. interrupt is how the
+// program under test is interrupted.
 class Saboteur {
   public:
-    Saboteur(SimProcess& sim, const Fault& fault)
+    Saboteur(SimProcess& sim, const Fault& fault, std::function<void()> interrupt)
         : sim_(sim),
+          interrupt_(std::move(interrupt)),
           during_(fault.during),
           start_(fault.link == Link::kUsb ? "download started" : "asking for the transfer"),
           // Well into the transfer: 1 MiB at 200 kB/s, 65 KiB at 11.5 kB/s.
@@ -118,6 +122,8 @@ class Saboteur {
             return;
         if (during_ == During::kKillSimulator)
             sim_.Signal(SIGKILL);
+        else if (during_ == During::kInterrupt)
+            interrupt_();
         else
             sim_.Command("hangup");
         done_ = true;
@@ -127,6 +133,7 @@ class Saboteur {
 
   private:
     SimProcess& sim_;
+    std::function<void()> interrupt_;
     During during_;
     const char* start_;
     std::chrono::milliseconds delay_;
@@ -268,7 +275,7 @@ TEST_P(FaultMatrix, TheWindowSaysWhatWentWrongAndIsReadyAgain) {
     }
     window.findChild<QCheckBox*>(QStringLiteral("1068"))->click();
 
-    Saboteur saboteur(sim, fault);
+    Saboteur saboteur(sim, fault, [&window] { window.close(); });
     QElapsedTimer clock;
     clock.start();
     QTimer sampler;
@@ -325,22 +332,19 @@ TEST_P(FaultMatrix, TheCommandLineSaysWhatWentWrongAndExitsWithItsCode) {
     if (fault.link == Link::kSerial)
         args.insert(args.end(), {"--serial", sim.serialDevice()});
     testing::RunLimits limits;
-    limits.timeoutMs = kBoundMs;
     if (fault.local == Local::kFullDisk)
         limits.fileSizeLimit = kFullDiskBytes;
 
-    Saboteur saboteur(sim, fault);
-    testing::ProcessResult result;
-    std::atomic<bool> finished{false};
-    std::thread run([&] {
-        result = testing::RunProgram("tarvo-cli", args, Environment(sim), limits);
-        finished = true;
-    });
-    while (!finished) {
-        saboteur.Poll();
-        std::this_thread::sleep_for(20ms);
-    }
-    run.join();
+    testing::ChildProcess cli("tarvo-cli", args, Environment(sim), limits);
+    Saboteur saboteur(sim, fault, [&cli] { cli.Signal(SIGTERM); });
+    // Polls the saboteur until tarvo-cli has ended (or the bound has passed).
+    cli.WaitFor(
+        [&] {
+            saboteur.Poll();
+            return false;
+        },
+        kBoundMs);
+    const testing::ProcessResult result = cli.Wait(5000);
     EXPECT_FALSE(result.timedOut) << "tarvo-cli did not end by itself";
     EXPECT_EQ(result.signal, 0) << "tarvo-cli was ended by a signal";
     EXPECT_TRUE(saboteur.done()) << "the transfer never began, so the fault was not tried";
@@ -465,6 +469,28 @@ INSTANTIATE_TEST_SUITE_P(
               "",
               1,
               "cannot create a temporary folder in /proc: *Free some disk space*"},
+        Fault{"InterruptedDuringAUsbTransfer",
+              Link::kUsb,
+              {"--usb-rate", "200000"},
+              Local::kNone,
+              During::kInterrupt,
+              {},
+              "",
+              128 + SIGTERM,
+              "tarvo-cli: interrupted during the voice download: the device may hold a partial "
+              "image\n"},
+        // The window's run has ended (its summary is empty) while the serial
+        // download goes on; closing the window ends the download.
+        Fault{"InterruptedDuringASerialTransfer",
+              Link::kSerial,
+              {"--serial-rate", "11520"},
+              Local::kNone,
+              During::kInterrupt,
+              {""},
+              "*",
+              128 + SIGTERM,
+              "tarvo-cli: interrupted during the voice download over the serial line: the "
+              "device may hold a partial image\n"},
         Fault{"FullDisk",
               Link::kUsb,
               {},
