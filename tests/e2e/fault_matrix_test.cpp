@@ -479,14 +479,15 @@ INSTANTIATE_TEST_SUITE_P(
               128 + SIGTERM,
               "tarvo-cli: interrupted during the voice download: the device may hold a partial "
               "image\n"},
-        // The window's run has ended (its summary is empty) while the serial
-        // download goes on; closing the window ends the download.
+        // The window is closed in the pauses before the map and software
+        // stages, while the serial download goes on: the run ends without a
+        // summary and the download ends as the port closes.
         Fault{"InterruptedDuringASerialTransfer",
               Link::kSerial,
               {"--serial-rate", "11520"},
               Local::kNone,
               During::kInterrupt,
-              {""},
+              {},
               "*",
               128 + SIGTERM,
               "tarvo-cli: interrupted during the voice download over the serial line: the "
