@@ -85,17 +85,15 @@ Status UnpackPackage(const std::string& packagePath, const Key& key,
     // Each image is written to a new temporary file beside its target, and
     // the three are put in place together once all are whole: a failure or
     // an interrupt leaves the folder as it was, and no existing file is ever
-    // written into. The update's own fresh folder holds transient copies that
-    // the run removes again: they are not forced to disk.
-    const SyncOnFinish sync = !g_TempFolder.empty() && outputFolder == g_TempFolder
-                                  ? SyncOnFinish::kNo
-                                  : SyncOnFinish::kYes;
+    // written into. The images are copies the package can give again: as
+    // cp does, the unpack does not force them to disk, which would double
+    // its time.
     std::vector<AtomicFileWriter> writers;
     writers.reserve(table.size());
     std::vector<std::uint8_t> buffer(kCopyBlockSize);
     for (const PackageEntry& entry : table) {
         std::string outPath = outputFolder + "/" + entry.name;
-        auto out = AtomicFileWriter::Create(outPath, sync);
+        auto out = AtomicFileWriter::Create(outPath, SyncOnFinish::kNo);
         if (!out)
             return out.error();
         writers.push_back(std::move(*out));

@@ -1,8 +1,8 @@
 // SIGINT, SIGTERM and SIGHUP in the middle of the tarvo-cli commands that
-// write: each ends the command with 128 plus the signal's number and one
-// line that says what was interrupted, and leaves no output, no temporary
-// ".part" file and no temporary folder (where the decrypted images of an
-// update live) behind.
+// write (update, update --check, unpack, pack): each ends the command with
+// 128 plus the signal's number and one line that says what was interrupted,
+// and leaves no output, no temporary ".part" file and no temporary folder
+// (where the decrypted images of an update live) behind.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -180,6 +180,15 @@ TEST_P(CliInterrupt, EndsWithOneLineAndLeavesNothingBehind) {
         // The device was left with a partial image, not a whole one.
         ASSERT_TRUE(sim.WaitForFlashLog(1, kWaitMs));
         EXPECT_EQ(sim.FlashLog()[0].find("verdict=ok"), std::string::npos) << sim.FlashLog()[0];
+    } else if (command == "check") {
+        // --check unpacks into its own temporary folder too.
+        FolderWatch watch(folder_ / "tmp");
+        ChildProcess cli("tarvo-cli", {"update", "--check", "--package", Pack(kLargeImageBytes)},
+                         Environment(testing::ShippedModelKeyFile()));
+        ASSERT_TRUE(watch.WaitForEntry("tmp", kWaitMs)) << cli.Stderr();
+        cli.Signal(c.signal);
+        result = cli.Wait();
+        note = "interrupted while checking the package: the device was not changed";
     } else {
         std::vector<std::string> args;
         if (command == "unpack") {
@@ -210,10 +219,11 @@ TEST_P(CliInterrupt, EndsWithOneLineAndLeavesNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(
     Signals, CliInterrupt,
     ::testing::Values(InterruptCase{"update", SIGINT}, InterruptCase{"update", SIGTERM},
-                      InterruptCase{"update", SIGHUP}, InterruptCase{"unpack", SIGINT},
-                      InterruptCase{"unpack", SIGTERM}, InterruptCase{"unpack", SIGHUP},
-                      InterruptCase{"pack", SIGINT}, InterruptCase{"pack", SIGTERM},
-                      InterruptCase{"pack", SIGHUP}),
+                      InterruptCase{"update", SIGHUP}, InterruptCase{"check", SIGINT},
+                      InterruptCase{"check", SIGTERM}, InterruptCase{"check", SIGHUP},
+                      InterruptCase{"unpack", SIGINT}, InterruptCase{"unpack", SIGTERM},
+                      InterruptCase{"unpack", SIGHUP}, InterruptCase{"pack", SIGINT},
+                      InterruptCase{"pack", SIGTERM}, InterruptCase{"pack", SIGHUP}),
     [](const auto& info) {
         return std::string(info.param.command) + std::to_string(info.param.signal);
     });
