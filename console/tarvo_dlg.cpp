@@ -361,6 +361,9 @@ void CTarvoDlg::OnKeyRadio(int modelIndex) {
 }
 
 void CTarvoDlg::OnExit() {
+    // A run stops while the link library it sends through is still loaded.
+    if (m_UpdateRunning || UartDownloadRunning())
+        StopRun();
     StopUsbMonitor();
     if (m_UsbLink)
         m_UsbLink->Unload();
