@@ -1,27 +1,11 @@
-// The line tarvo-cli prints when SIGINT, SIGTERM or SIGHUP ends it: what was
-// interrupted and what that leaves behind. The running command keeps it up to
-// date; the interrupt watcher reads it from its own thread.
+// The line tarvo-cli prints when SIGINT, SIGTERM or SIGHUP ends it; each
+// command keeps it up to date through its CommandContext.
 #pragma once
 
-#include <mutex>
-#include <string>
+#include "platform/interrupt_note.h"
 
 namespace tarvo::cli {
 
-class InterruptNote {
-  public:
-    void Set(std::string text) {
-        std::lock_guard lock(mutex_);
-        text_ = std::move(text);
-    }
-    std::string Text() const {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::string text_ = "interrupted";
-};
+using tarvo::InterruptNote;
 
 }  // namespace tarvo::cli

@@ -1,24 +1,17 @@
 // tarvo-cli: every job of the update tool from the command line.
-#include <unistd.h>
-
-#include <string>
-
 #include "cli/commands.h"
 #include "platform/file_io.h"
 #include "platform/interrupt_watch.h"
-#include "platform/pending_outputs.h"
 
 int main(int argc, char** argv) {
     tarvo::IgnoreFileSizeLimitSignal();  // a full disk is reported, not fatal
-    tarvo::cli::CommandContext context;
+    // Never destroyed: a signal may still arrive while the program returns
+    // from main, and the watcher then reads the context's note.
+    auto& context = *new tarvo::cli::CommandContext;
     // SIGINT, SIGTERM and SIGHUP end the command: one line says what was
     // interrupted, and nothing half-made or decrypted is left behind.
     tarvo::StartInterruptWatch([&context](int signal) {
-        tarvo::RemovePendingOutputsForExit();
-        // Written directly: another thread may hold stderr's stream lock.
-        const std::string line = "\ntarvo-cli: " + context.interruptNote.Text() + "\n";
-        [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
-        tarvo::ExitForSignal(signal);
+        tarvo::EndForInterrupt("tarvo-cli", context.interruptNote.Text(), signal);
     });
     CLI::App app{"Tarvo: update a GPS speed-camera warning device and make its images"};
     app.require_subcommand(1);

@@ -29,14 +29,17 @@ void AddUnpackCommand(CLI::App& app, CommandContext& context) {
     command->add_option("OUTDIR", options->outputFolder, "Folder to write the images into")
         ->required();
     command->callback([options, &context] {
-        context.interruptNote.Set("interrupted during the unpack: no image was left");
+        context.interruptNote.Set("interrupted during the unpack: no image was written");
         if (!LoadModelKeysFor(options->model)) {
             context.exitCode = kExitFailure;
             return;
         }
         if (auto st = UnpackPackage(options->package, g_ModelKey, options->outputFolder); !st) {
-            context.exitCode = ReportFailure(st.error().message +
-                                             " (the package does not match this tool or model)");
+            // A folder that cannot take the images is not the package's fault.
+            context.exitCode = ReportFailure(
+                st.error().outputFailed
+                    ? st.error().message
+                    : st.error().message + " (the package does not match this tool or model)");
             return;
         }
         for (const std::string& path : UnpackedFiles())

@@ -11,6 +11,7 @@
 #include "cli/cli_output.h"
 #include "cli/commands.h"
 #include "console/com_ports.h"
+#include "console/update_interrupt_note.h"
 #include "console/update_workflow.h"
 #include "link/comm.h"
 #include "link/uart_download.h"
@@ -158,12 +159,13 @@ class Printer {
 // other: the status lines, a progress bar, the closing texts and results.
 class SerialProgress : public UartDownloadObserver {
   public:
-    explicit SerialProgress(Printer& printer) : printer_(printer) {}
+    SerialProgress(Printer& printer, UpdateInterruptNote& note) : printer_(printer), note_(note) {}
 
     // The stage of the next download started.
-    void Queue(std::string stage, std::string label) {
+    void Queue(UpdateStage stage) {
+        note_.OnSerialQueued(stage);
         std::lock_guard lock(mutex_);
-        stages_.push_back({std::move(stage), std::move(label)});
+        stages_.push_back({TextsOf(stage).name, TextsOf(stage).label});
     }
 
     void OnStatusLine(const std::string& line, bool replaceLast) override {
@@ -201,6 +203,7 @@ class SerialProgress : public UartDownloadObserver {
             if (result != UartDownloadResult::kCompleted)
                 failed_ = true;
         }
+        note_.OnSerialFinished();
         printer_.EndBar();
         if (result != UartDownloadResult::kCompleted && !detail.empty() && !printer_.json())
             printer_.Error(stage.name + ": " + detail);
@@ -230,6 +233,7 @@ class SerialProgress : public UartDownloadObserver {
     }
 
     Printer& printer_;
+    UpdateInterruptNote& note_;
     mutable std::mutex mutex_;
     std::deque<Stage> stages_;
     bool failed_ = false;
@@ -277,7 +281,8 @@ class SessionProgress : public UsbSessionObserver {
 
 class CliUpdateHost : public UpdateHost {
   public:
-    CliUpdateHost(const UsbLinkLibrary& link, Printer& printer) : link_(link), printer_(printer) {}
+    CliUpdateHost(const UsbLinkLibrary& link, Printer& printer, UpdateInterruptNote& note)
+        : link_(link), printer_(printer), note_(note) {}
 
     // The open serial port and the downloads that run on it.
     void UseSerial(CComm& port, UartDownloadQueue& downloads, SerialProgress& progress) {
@@ -335,7 +340,7 @@ class CliUpdateHost : public UpdateHost {
     }
     bool SerialConnected() override { return port_ && port_->connected(); }
     void StartUartDownload(const std::string& imagePath) override {
-        serialProgress_->Queue(currentStage_, currentLabel_);
+        serialProgress_->Queue(currentStageId_);
         downloads_->Start(imagePath);
     }
     // The run locks the USB device; the serial device is locked by the
@@ -343,11 +348,15 @@ class CliUpdateHost : public UpdateHost {
     std::vector<std::string> DeviceIdentities() override { return UpdateDevices({}); }
 
     void OnStageEvent(const StageEvent& event) override {
+        note_.OnStageEvent(event);
         const std::string stage = TextsOf(event.stage).name;
         switch (event.kind) {
+            case StageEvent::Kind::kUnpacking:
+            case StageEvent::Kind::kUnpacked:
+                break;
             case StageEvent::Kind::kStarted:
                 currentStage_ = stage;
-                currentLabel_ = TextsOf(event.stage).label;
+                currentStageId_ = event.stage;
                 lastInit_ = UsbInitResult::kReady;
                 printer_.Event({{"event", "stage_start"}, {"stage", stage}});
                 break;
@@ -381,8 +390,9 @@ class CliUpdateHost : public UpdateHost {
   private:
     const UsbLinkLibrary& link_;
     Printer& printer_;
+    UpdateInterruptNote& note_;
     std::string currentStage_;
-    std::string currentLabel_;
+    UpdateStage currentStageId_ = UpdateStage::kVoice;
     std::string lastMessage_;
     CComm* port_ = nullptr;
     UartDownloadQueue* downloads_ = nullptr;
@@ -405,6 +415,7 @@ int ExitCodeOf(const UpdateResult& result, const CliUpdateHost& host) {
         case UpdateOutcome::kKeysUnavailable:
         case UpdateOutcome::kCannotWrite:
         case UpdateOutcome::kDeviceLockFailed:
+        case UpdateOutcome::kStopped:
             return kExitFailure;
         case UpdateOutcome::kDeviceBusy:
             return kExitDeviceBusy;
@@ -485,7 +496,10 @@ int CheckPackage(const UpdateOptions& options, Printer& printer) {
     return exitCode;
 }
 
-int RunUpdateCommand(UpdateOptions options) {
+int RunUpdateCommand(UpdateOptions options, InterruptNote& interruptNote) {
+    interruptNote.Set(options.check
+                          ? "interrupted while checking the package: the device was not changed"
+                          : "interrupted before the download: the device was not changed");
     if (!options.voice && !options.map && !options.software)
         options.voice = options.map = options.software = true;
     if (options.package.empty())
@@ -504,7 +518,10 @@ int RunUpdateCommand(UpdateOptions options) {
         printer.Error(std::string(kNoDeviceText) + "\n" + link.error().message);
         return kExitNoDevice;
     }
-    CliUpdateHost host(*link, printer);
+    // What a signal would interrupt, kept current from the run's events.
+    UpdateInterruptNote note(
+        [&interruptNote](const std::string& text) { interruptNote.Set(text); });
+    CliUpdateHost host(*link, printer, note);
 
     // The serial device's lock: taken before the port is opened, since
     // opening it would already disturb a download running on it, and held
@@ -512,7 +529,7 @@ int RunUpdateCommand(UpdateOptions options) {
     DeviceLock serialLock;
     // The serial port, connected as the main window's Connect does.
     CComm port;
-    SerialProgress serialProgress(printer);
+    SerialProgress serialProgress(printer, note);
     std::optional<UartDownloadQueue> downloads;
     if (!options.serial.empty()) {
         auto device = ResolveSerialPort(options.serial, ListSerialPorts());
@@ -557,7 +574,9 @@ int RunUpdateCommand(UpdateOptions options) {
 
     UpdateRequest request{options.voice, options.map, options.software, options.model,
                           options.package};
+    note.OnRunStarted();
     UpdateResult result = RunUpdate(host, request);
+    note.OnRunEnded();
     // The warnings of the other early ends carry their reason already.
     if (result.outcome == UpdateOutcome::kPackageMismatch && !result.detail.empty())
         printer.Error(result.detail);
@@ -606,7 +625,9 @@ void AddUpdateCommand(CLI::App& app, CommandContext& context) {
     command->add_option("--baud", options->baud, "Baud rate of the serial port")
         ->check(CLI::IsMember({115200u, 57600u}))
         ->capture_default_str();
-    command->callback([options, &context] { context.exitCode = RunUpdateCommand(*options); });
+    command->callback([options, &context] {
+        context.exitCode = RunUpdateCommand(*options, context.interruptNote);
+    });
 }
 
 }  // namespace tarvo::cli

@@ -17,6 +17,7 @@ set(TARVO_THREAD_TESTS
     uart_download_e2e_test
     cli_update_e2e_test
     tool_images_e2e_test
+    cli_interrupt_e2e_test
     console_program_e2e_test
     console_serial_e2e_test
     console_update_e2e_test

@@ -35,7 +35,20 @@ void GuiUpdateHost::AddStatusLine(const std::string& line) {
 }
 
 void GuiUpdateHost::PumpMessages(unsigned ms) {
-    tarvo::PumpMessages(ms);
+    if (window_.m_StopRun)
+        return;
+    QEventLoop loop;
+    bool elapsed = false;
+    QTimer::singleShot(static_cast<int>(ms), &loop, [&] {
+        elapsed = true;
+        loop.quit();
+    });
+    QObject::connect(&window_, &CTarvoDlg::RunStopRequested, &loop, &QEventLoop::quit);
+    loop.exec();
+    // Ended neither by its time nor by a stop: the application is quitting,
+    // which ends every event loop, and the run ends with it.
+    if (!elapsed && !window_.m_StopRun)
+        window_.StopRun();
 }
 
 void GuiUpdateHost::SetUpdateEnabled(bool enabled) {
@@ -55,11 +68,21 @@ void GuiUpdateHost::ShowMessage(const std::string& text) {
 }
 
 bool GuiUpdateHost::RunUsbDownload(const std::string& imagePath, const std::string& label) {
+    if (window_.m_StopRun)
+        return false;
     SetStagePath(imagePath);
     g_DownloadPath = imagePath;
     g_DownloadLabel = label;
     CUsbDwn session(window_.UsbPipeOpener());
+    window_.m_ActiveDownload = &session;
     session.exec();
+    if (session.isVisible()) {
+        // The dialog's loop ended while it was still open: the application
+        // is quitting. The sender stops, and so does the run.
+        session.reject();
+        window_.StopRun();
+    }
+    window_.m_ActiveDownload = nullptr;
     return g_DownloadOk != 0;
 }
 
@@ -69,6 +92,7 @@ bool GuiUpdateHost::SerialConnected() {
 
 void GuiUpdateHost::StartUartDownload(const std::string& imagePath) {
     SetStagePath(imagePath);
+    window_.m_RunNote.OnSerialQueued(stage_);
     window_.StartUartDownload(QFile::decodeName(imagePath.c_str()));
 }
 
@@ -77,8 +101,13 @@ std::vector<std::string> GuiUpdateHost::DeviceIdentities() {
 }
 
 void GuiUpdateHost::OnStageEvent(const StageEvent& event) {
+    window_.m_RunNote.OnStageEvent(event);
     if (event.kind == StageEvent::Kind::kStarted)
         stage_ = event.stage;
+}
+
+bool GuiUpdateHost::StopRequested() {
+    return window_.m_StopRun;
 }
 
 void GuiUpdateHost::SetStagePath(const std::string& imagePath) {

@@ -1,6 +1,7 @@
 // The main window as the update run's front end: the report and status list,
 // the pauses as local event loops, the message boxes, and the USB download
-// dialog for each USB stage.
+// dialog for each USB stage. The window's StopRun ends the pauses and the
+// open download dialog, and the run then stops.
 #pragma once
 
 #include "console/update_workflow.h"
@@ -26,6 +27,7 @@ class GuiUpdateHost : public UpdateHost {
     void StartUartDownload(const std::string& imagePath) override;
     std::vector<std::string> DeviceIdentities() override;
     void OnStageEvent(const StageEvent& event) override;
+    bool StopRequested() override;
 
   private:
     // The window's path member of the running stage.

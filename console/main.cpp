@@ -7,6 +7,10 @@
 
 int main(int argc, char** argv) {
     tarvo::IgnoreFileSizeLimitSignal();  // a full disk is reported, not fatal
+    // A signal ends the program leaving no decrypted image or half-made file.
+    // The note is never destroyed: the watcher may read it until the end.
+    auto& interruptNote = *new tarvo::InterruptNote;
+    tarvo::WatchConsoleInterrupts(interruptNote);
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -23,5 +27,5 @@ int main(int argc, char** argv) {
             break;
     }
     tarvo::CTarvoApp app(argc, argv);
-    return app.InitInstance(options);
+    return app.InitInstance(options, &interruptNote);
 }

@@ -7,6 +7,7 @@
 #include "console/artwork.h"
 #include "console/fixed_usb_link.h"
 #include "console/tarvo_dlg.h"
+#include "platform/interrupt_watch.h"
 
 namespace tarvo {
 namespace {
@@ -25,6 +26,10 @@ bool SaveScreenshot(QWidget& window, const QString& file) {
 }
 
 }  // namespace
+
+void WatchConsoleInterrupts(const InterruptNote& note) {
+    StartInterruptWatch([&note](int signal) { EndForInterrupt("tarvo", note.Text(), signal); });
+}
 
 CTarvoApp::CTarvoApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("Tarvo"));
@@ -99,7 +104,7 @@ ParseResult ParseConsoleCommandLine(const QStringList& arguments, ConsoleOptions
     return ParseResult::Run;
 }
 
-int CTarvoApp::InitInstance(const ConsoleOptions& options) {
+int CTarvoApp::InitInstance(const ConsoleOptions& options, InterruptNote* interruptNote) {
     RegisterContentTools();
     if (options.tool) {
         if (!HasContentToolOpener(*options.tool)) {
@@ -132,6 +137,7 @@ int CTarvoApp::InitInstance(const ConsoleOptions& options) {
     if (options.fakeUsbPresent)
         link = std::make_unique<FixedUsbLink>(*options.fakeUsbPresent);
     CTarvoDlg window(std::move(link), options.advanced);
+    window.m_InterruptNote = interruptNote;
     int exitCode = 0;
     if (!options.screenshotFile.isEmpty()) {
         // Wait for the first presence poll, so the status line shows its result.

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "console/content_tools.h"
+#include "platform/interrupt_note.h"
 
 namespace tarvo {
 
@@ -24,14 +25,22 @@ enum class ParseResult { Run, Done, UsageError };
 ParseResult ParseConsoleCommandLine(const QStringList& arguments, ConsoleOptions& options,
                                     QString& message);
 
+// SIGINT, SIGTERM and SIGHUP end the program as they end tarvo-cli: every
+// pending output (the unpacked images of an update, a tool's half-written
+// file) is removed, "tarvo: <note>" goes to stderr and the exit status is 128
+// plus the signal's number. Call first in main, before any thread starts;
+// note must live until the program ends.
+void WatchConsoleInterrupts(const InterruptNote& note);
+
 class CTarvoApp : public QApplication {
     Q_OBJECT
 
   public:
     CTarvoApp(int& argc, char** argv);
 
-    // Runs what the options ask for and returns the program's exit code.
-    int InitInstance(const ConsoleOptions& options);
+    // Runs what the options ask for and returns the program's exit code. The
+    // main window keeps interruptNote (when given) current during updates.
+    int InitInstance(const ConsoleOptions& options, InterruptNote* interruptNote = nullptr);
 };
 
 }  // namespace tarvo

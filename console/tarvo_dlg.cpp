@@ -26,6 +26,8 @@
 #include "console/dialog_units.h"
 #include "console/gui_update_host.h"
 #include "console/message_box.h"
+#include "console/update_texts.h"
+#include "console/usb_dwn.h"
 #include "console/usb_monitor.h"
 #include "package/model_keys.h"
 #include "package/package_format.h"
@@ -266,10 +268,34 @@ void CTarvoDlg::OnSysCommand(int command) {
     }
 }
 
+void CTarvoDlg::done(int result) {
+    // Closing the window ends the program: what an update is doing stops
+    // first, and the run unwinds (removing its images) once this returns.
+    if (m_UpdateRunning || UartDownloadRunning())
+        StopRun();
+    QDialog::done(result);
+}
+
+void CTarvoDlg::StopRun() {
+    m_StopRun = true;
+    if (m_ActiveDownload && m_ActiveDownload->isVisible())
+        m_ActiveDownload->reject();
+    if (UartDownloadRunning()) {
+        // The download ends at its next read or write; later ones find the
+        // port closed and send nothing.
+        CloseSerialPort();
+        m_SerialConnected = 0;
+        m_ConnectButton->setText(QString::fromLatin1(kConnectText));
+    }
+    emit RunStopRequested();
+}
+
 void CTarvoDlg::OnUpdate() {
     if (m_UpdateRunning)
         return;  // no run nested in another
     m_UpdateRunning = true;
+    m_StopRun = false;
+    m_RunNote.OnRunStarted();
     GuiUpdateHost host(*this);
     UpdateRequest request;
     request.voice = m_UpdateVoice == 1;
@@ -278,6 +304,7 @@ void CTarvoDlg::OnUpdate() {
     request.modelIndex = g_ModelIndex;
     request.packagePath = (m_ProgramFolder + QString::fromLatin1(kPackageFileName)).toStdString();
     RunUpdate(host, request);
+    m_RunNote.OnRunEnded();
     m_UpdateRunning = false;
 }
 
@@ -344,6 +371,9 @@ void CTarvoDlg::OnKeyRadio(int modelIndex) {
 }
 
 void CTarvoDlg::OnExit() {
+    // A run stops while the link library it sends through is still loaded.
+    if (m_UpdateRunning || UartDownloadRunning())
+        StopRun();
     StopUsbMonitor();
     if (m_UsbLink)
         m_UsbLink->Unload();

@@ -19,9 +19,11 @@
 
 #include "console/com_ports.h"
 #include "console/content_tools.h"
+#include "console/update_interrupt_note.h"
 #include "console/usb_link.h"
 #include "link/comm.h"
 #include "link/uart_download.h"
+#include "platform/interrupt_note.h"
 
 class QCheckBox;
 class QComboBox;
@@ -38,6 +40,7 @@ namespace tarvo {
 
 class CGradientProgressCtrl;
 class CTarvoDlg;
+class CUsbDwn;
 
 // The main window, for worker threads that report to it; null while there is none.
 extern std::atomic<CTarvoDlg*> g_MainWnd;
@@ -112,13 +115,35 @@ class CTarvoDlg : public QDialog {
 
     // True while OnUpdate runs: the button stays disabled and no second run starts.
     bool m_UpdateRunning = false;
+    // Set by StopRun: the running update starts nothing more.
+    bool m_StopRun = false;
+    // The USB download dialog of the running stage, while it is open.
+    CUsbDwn* m_ActiveDownload = nullptr;
+    // What a signal would interrupt (the program's line when one ends it);
+    // none when nobody prints it. The runs and serial downloads keep it current.
+    InterruptNote* m_InterruptNote = nullptr;
+    UpdateInterruptNote m_RunNote{[this](const std::string& text) {
+        if (m_InterruptNote)
+            m_InterruptNote->Set(text);
+    }};
+    // Stops what an update is doing because the window is closing or the
+    // application quits: the open USB download dialog ends (its sender stops
+    // after the current write), a serial download ends as the port closes,
+    // and the run starts no further step, so it removes the unpacked images
+    // and returns.
+    void StopRun();
     // Asks for the file Browse selects; empty when the user cancels. Tests
     // replace it.
     std::function<QString()> m_ChooseFile;
     // Opens a device pipe through the window's USB link (for the download dialog).
     std::function<int(const char*)> UsbPipeOpener();
 
+  signals:
+    // StopRun was called: the run's pauses end at once.
+    void RunStopRequested();
+
   public slots:
+    void done(int result) override;
     void OnUpdate();
     void OnReset();
     void OnBrowse();

@@ -48,6 +48,7 @@ class SerialDownloadView : public UartDownloadObserver {
         const QString reason =
             result == UartDownloadResult::kCompleted ? QString() : QString::fromStdString(detail);
         Post([this, reason] {
+            window_->m_RunNote.OnSerialFinished();
             if (!reason.isEmpty()) {
                 window_->m_StatusList->addItem(reason);
                 window_->m_StatusList->setCurrentRow(window_->m_StatusList->count() - 1);

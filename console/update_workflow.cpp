@@ -88,6 +88,8 @@ class UpdateRun {
     UpdateResult RunStages() {
         host_.AppendReport(kUnpackingReport);
         host_.PumpMessages(kUnpackPauseMs);
+        if (host_.StopRequested())
+            return Ended(UpdateOutcome::kStopped);
 
         if (!ModelKeysLoaded()) {
             auto loaded = LoadModelKeys();
@@ -103,8 +105,11 @@ class UpdateRun {
         if (!folder)
             return UnpackFailed(folder.error());
         folder_ = *folder;
-        if (auto st = UnpackPackage(request_.packagePath, g_ModelKey, folder_); !st)
-            return UnpackFailed(st.error());
+        host_.OnStageEvent({StageEvent::Kind::kUnpacking});
+        Status unpacked = UnpackPackage(request_.packagePath, g_ModelKey, folder_);
+        host_.OnStageEvent({StageEvent::Kind::kUnpacked});
+        if (!unpacked)
+            return UnpackFailed(unpacked.error());
         host_.AppendReport(kUnpackedReport);
         host_.PumpMessages(kUnpackPauseMs);
 
@@ -112,6 +117,8 @@ class UpdateRun {
         for (UpdateStage stage : kUpdateStages) {
             if (stage != UpdateStage::kVoice)
                 host_.PumpMessages(kStagePauseMs);
+            if (host_.StopRequested())
+                return Ended(UpdateOutcome::kStopped);
             if (!selected[static_cast<int>(stage)])
                 continue;
             host_.OnStageEvent({StageEvent::Kind::kStarted, stage});
@@ -122,6 +129,8 @@ class UpdateRun {
             if (outcome == StageOutcome::kAborted)
                 return result_;
         }
+        if (host_.StopRequested())
+            return Ended(UpdateOutcome::kStopped);
         result_.outcome = UpdateOutcome::kCompleted;
         host_.ShowMessage(result_.summary);
         return result_;

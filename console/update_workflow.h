@@ -25,8 +25,14 @@ enum class StageOutcome {
 };
 
 struct StageEvent {
-    enum class Kind { kStarted, kHeader, kFinished } kind;
-    UpdateStage stage;
+    enum class Kind {
+        kUnpacking,  // the package's unpack begins (stage is not used)
+        kUnpacked,   // the unpack has ended, well or not (stage is not used)
+        kStarted,
+        kHeader,    // the image's header was read; the stage sends next
+        kFinished,  // the stage ended (see outcome)
+    } kind;
+    UpdateStage stage = UpdateStage::kVoice;
     StageOutcome outcome = StageOutcome::kNotSelected;  // for kFinished
     DownloadHeader header{};                            // for kHeader
     std::string detail{};  // for kFinished: what is wrong with a damaged image, else empty
@@ -69,6 +75,10 @@ class UpdateHost {
 
     // Progress of the run for front ends that report events (optional).
     virtual void OnStageEvent(const StageEvent&) {}
+    // Whether the front end wants the run to stop (its window is closing):
+    // the run then starts no further step, shows no summary and removes the
+    // unpacked files. Asked between the steps.
+    virtual bool StopRequested() { return false; }
 };
 
 // The device identities of a run for a host: the USB device by the path of
@@ -95,6 +105,7 @@ enum class UpdateOutcome {
     kSerialDisconnected,  // the serial port was not connected for a UART stage
     kDeviceBusy,          // another run holds a device's lock (detail names its pid)
     kDeviceLockFailed,    // a device's lock could not be taken (an unsafe lock folder)
+    kStopped,             // the front end asked the run to stop (StopRequested)
 };
 
 struct UpdateResult {

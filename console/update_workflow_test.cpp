@@ -38,6 +38,11 @@ class FakeHost : public UpdateHost {
     std::vector<DeviceLockState> lockStatesDuringDownload;  // of every device, at each download
     int resets = 0;
     std::vector<std::string> stageDetails;  // of each finished stage
+    std::vector<StageEvent::Kind> events;
+    // The front end asks the run to stop once it has paused this often.
+    std::size_t stopAfterPauses = SIZE_MAX;
+    // The unpacked images as they were while the run went on.
+    std::vector<std::string> unpackedDuringRun;
 
     bool UsbPresent() override {
         bool present = presence.empty() ? true : presence.front();
@@ -65,9 +70,13 @@ class FakeHost : public UpdateHost {
     }
     std::vector<std::string> DeviceIdentities() override { return devices; }
     void OnStageEvent(const StageEvent& event) override {
+        events.push_back(event.kind);
         if (event.kind == StageEvent::Kind::kFinished)
             stageDetails.push_back(event.detail);
+        if (event.kind == StageEvent::Kind::kUnpacked)
+            unpackedDuringRun = UnpackedFiles();
     }
+    bool StopRequested() override { return pauses.size() >= stopAfterPauses; }
 };
 
 std::vector<std::uint8_t> Image(std::uint8_t port, std::uint8_t flash, std::size_t payload,
@@ -471,6 +480,47 @@ TEST_F(UpdateWorkflowTest, AnUnsafeLockFolderIsRefusedBeforeAnythingIsUnpacked) 
     EXPECT_TRUE(host_.report.empty());
     EXPECT_TRUE(host_.usbDownloads.empty());
     EXPECT_TRUE(host_.buttonStates.empty());
+}
+
+// The window closing during a run: after the pause the front end was in, the
+// run starts nothing more, shows no summary and removes the unpacked images.
+struct StopCase {
+    const char* description;
+    std::size_t stopAfterPauses;
+    std::size_t usbDownloads;
+    bool unpacked;
+};
+
+class UpdateStop : public UpdateWorkflowTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(UpdateStop, StartsNothingMoreAndLeavesNoImage) {
+    const StopCase& c = GetParam();
+    host_.stopAfterPauses = c.stopAfterPauses;
+    UpdateResult result = RunUpdate(host_, All(Pack(10)));
+    EXPECT_EQ(result.outcome, UpdateOutcome::kStopped) << c.description;
+    EXPECT_EQ(host_.usbDownloads.size(), c.usbDownloads) << c.description;
+    EXPECT_EQ(host_.unpackedDuringRun.size(), c.unpacked ? 3u : 0u) << c.description;
+    EXPECT_TRUE(host_.messages.empty()) << c.description;
+    EXPECT_TRUE(host_.warnings.empty()) << c.description;
+    EXPECT_EQ(host_.buttonStates, (std::vector<bool>{false, true})) << c.description;
+    EXPECT_EQ(LeftoverTempFolders(), 0) << c.description;
+    EXPECT_TRUE(UnpackedFiles().empty()) << c.description;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateStop,
+                         ::testing::Values(StopCase{"before the unpack", 1, 0, false},
+                                           StopCase{"before the voice stage", 2, 0, true},
+                                           StopCase{"before the map stage", 3, 1, true},
+                                           StopCase{"before the software stage", 4, 2, true}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(UpdateWorkflowTest, ReportsTheUnpackAroundItAndEachStageInOrder) {
+    RunUpdate(host_, {true, true, false, 10, Pack(10)});
+    using Kind = StageEvent::Kind;
+    EXPECT_EQ(host_.events,
+              (std::vector<Kind>{Kind::kUnpacking, Kind::kUnpacked, Kind::kStarted, Kind::kHeader,
+                                 Kind::kFinished, Kind::kStarted, Kind::kHeader, Kind::kFinished}));
+    ASSERT_EQ(host_.unpackedDuringRun.size(), 3u);
 }
 
 }  // namespace

@@ -90,20 +90,33 @@ Status UnpackPackage(const std::string& packagePath, const Key& key,
             return Error{"output path for " + entry.name + " is longer than 255 characters"};
     }
 
+    // Each image is written to a new temporary file beside its target, and
+    // the three are put in place together once all are whole: a failure or
+    // an interrupt leaves the folder as it was, and no existing file is ever
+    // written into. The images are copies the package can give again: as
+    // cp does, the unpack does not force them to disk, which would double
+    // its time.
+    std::vector<AtomicFileWriter> writers;
+    writers.reserve(table.size());
     std::vector<std::uint8_t> buffer(kCopyBlockSize);
     for (const PackageEntry& entry : table) {
         std::string outPath = outputFolder + "/" + entry.name;
-        auto out = CreateForWriting(outPath);
+        auto out = AtomicFileWriter::Create(outPath, SyncOnFinish::kNo);
         if (!out)
             return out.error();
-        g_UnpackedFiles.push_back(outPath);
+        writers.push_back(std::move(*out));
         if (auto st = CopyEntry(package->get(), packagePath, entry.dataOffset, entry.size, key,
-                                out->get(), outPath, buffer);
+                                writers.back().fd(), outPath, buffer);
             !st)
             return st;
-        if (::close(out->release()) != 0)
-            return OutputError("cannot write " + outPath + ": " + ErrnoText(errno));
     }
+    std::vector<AtomicFileWriter*> commit;
+    for (AtomicFileWriter& writer : writers)
+        commit.push_back(&writer);
+    if (auto st = AtomicFileWriter::CommitAll(commit); !st)
+        return st;
+    for (const AtomicFileWriter& writer : writers)
+        g_UnpackedFiles.push_back(writer.path());
     return {};
 }
 

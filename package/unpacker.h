@@ -17,12 +17,16 @@ Expected<std::string> MakeTempFolder();
 // Writes the package's three entries into outputFolder under their stored
 // names, each holding exactly the entry's bytes unscrambled with key. The
 // table is checked before anything is written: a name that is not a plain
-// file name, or data past the end of the package, fails the unpack. Files
-// created are recorded for RemoveUnpackedFiles, also when the unpack fails.
+// file name, or data past the end of the package, fails the unpack. The
+// entries go to new temporary files (pending outputs) that replace files of
+// their names together at the end, so a failure or an interrupt leaves
+// outputFolder as it was. The files put in place are recorded for
+// RemoveUnpackedFiles. Errors writing the files are marked outputFailed.
 Status UnpackPackage(const std::string& packagePath, const Key& key,
                      const std::string& outputFolder);
 
-// Deletes the recorded unpacked files and the temporary folder; errors ignored.
+// Deletes the recorded unpacked files and the temporary folder (with anything
+// left inside it); errors ignored.
 void RemoveUnpackedFiles();
 
 // The files and folder RemoveUnpackedFiles would remove.

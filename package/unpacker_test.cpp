@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -172,13 +173,63 @@ TEST_F(UnpackerTest, MissingOutputFolderFailsAndNamesTheFile) {
     EXPECT_NE(st.error().message.find("missing/a"), std::string::npos);
 }
 
-TEST_F(UnpackerTest, DoesNotWriteThroughASymbolicLink) {
-    WriteBytes(folder_ / "p", RawPackage({"a", "b", "c"}, {1, 0, 0}, {0x55}));
+// A link or a second name of another file where an image goes is replaced,
+// never written through: the file it leads to keeps its bytes.
+TEST_F(UnpackerTest, ReplacesWhatIsThereWithoutWritingIntoIt) {
+    WriteBytes(folder_ / "p", RawPackage({"a", "b", "c"}, {1, 1, 0}, {0x55, 0x66}));
     std::filesystem::create_directory(folder_ / "out");
     WriteBytes(folder_ / "victim", {1, 2, 3});
+    WriteBytes(folder_ / "other", {4, 5, 6});
     std::filesystem::create_symlink(folder_ / "victim", folder_ / "out/a");
-    EXPECT_FALSE(UnpackPackage(folder_ / "p", TestKey(), folder_ / "out"));
+    std::filesystem::create_hard_link(folder_ / "other", folder_ / "out/b");
+    ASSERT_TRUE(UnpackPackage(folder_ / "p", TestKey(), folder_ / "out"));
     EXPECT_EQ(ReadBytes(folder_ / "victim"), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(ReadBytes(folder_ / "other"), (std::vector<std::uint8_t>{4, 5, 6}));
+    EXPECT_FALSE(std::filesystem::is_symlink(folder_ / "out/a"));
+    EXPECT_EQ(ReadBytes(folder_ / "out/a"), (std::vector<std::uint8_t>{0x55 ^ 'A'}));
+    EXPECT_EQ(ReadBytes(folder_ / "out/b"), (std::vector<std::uint8_t>{0x66 ^ 'A'}));
+}
+
+// An image that cannot be put in place (a folder has its name) fails the
+// unpack after the others were written: the folder is left as it was, the
+// file the first image would have replaced included.
+TEST_F(UnpackerTest, ALaterImageThatCannotBePutInPlaceLeavesTheFolderAsItWas) {
+    WriteBytes(folder_ / "p", RawPackage({"a", "b", "c"}, {2, 2, 2}, {1, 2, 3, 4, 5, 6}));
+    std::filesystem::create_directories(folder_ / "out/b");
+    WriteBytes(folder_ / "out/a", {9, 9, 9});
+    auto st = UnpackPackage(folder_ / "p", TestKey(), folder_ / "out");
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().outputFailed);
+    EXPECT_NE(st.error().message.find("out/b"), std::string::npos) << st.error().message;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_ / "out"))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(ReadBytes(folder_ / "out/a"), (std::vector<std::uint8_t>{9, 9, 9}));
+    EXPECT_TRUE(UnpackedFiles().empty());
+}
+
+// Into the update's own temporary folder: the images are there, and the
+// clean-up takes them with the folder.
+TEST_F(UnpackerTest, TheUpdatesFolderGoesWithItsImages) {
+    const char* savedTmp = std::getenv("TMP");
+    std::optional<std::string> saved =
+        savedTmp ? std::optional<std::string>(savedTmp) : std::nullopt;
+    ::setenv("TMP", folder_.path().c_str(), 1);
+    auto temp = MakeTempFolder();
+    if (saved)
+        ::setenv("TMP", saved->c_str(), 1);
+    else
+        ::unsetenv("TMP");
+    ASSERT_TRUE(temp);
+    WriteBytes(folder_ / "p", RawPackage({"a", "b", "c"}, {1, 1, 1}, {1, 2, 3}));
+    ASSERT_TRUE(UnpackPackage(folder_ / "p", TestKey(), *temp));
+    EXPECT_EQ(UnpackedFiles(),
+              (std::vector<std::string>{*temp + "/a", *temp + "/b", *temp + "/c"}));
+    RemoveUnpackedFiles();
+    EXPECT_FALSE(std::filesystem::exists(*temp));
+    EXPECT_TRUE(CurrentTempFolder().empty());
 }
 
 TEST_F(UnpackerTest, OverlongOutputPathFails) {

@@ -109,22 +109,24 @@ Expected<std::vector<std::uint8_t>> ReadWholeFile(int fd, const std::string& pat
     return data;
 }
 
-AtomicFileWriter::AtomicFileWriter(std::string path, std::string tempPath, UniqueFd fd)
-    : path_(std::move(path)), tempPath_(std::move(tempPath)), fd_(std::move(fd)) {}
+AtomicFileWriter::AtomicFileWriter(std::string path, std::string tempPath, UniqueFd fd,
+                                   SyncOnFinish sync)
+    : path_(std::move(path)), tempPath_(std::move(tempPath)), fd_(std::move(fd)), sync_(sync) {}
 
 AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
     : path_(std::move(other.path_)),
       tempPath_(std::exchange(other.tempPath_, {})),
       fd_(std::move(other.fd_)),
+      sync_(other.sync_),
       finished_(other.finished_),
       committed_(other.committed_) {}
 
-Expected<AtomicFileWriter> AtomicFileWriter::Create(const std::string& path) {
+Expected<AtomicFileWriter> AtomicFileWriter::Create(const std::string& path, SyncOnFinish sync) {
     std::string temp = path + ".partXXXXXX";
     auto fd = CreatePendingTempFile(temp, path);
     if (!fd)
         return fd.error();
-    return AtomicFileWriter(path, temp, std::move(*fd));
+    return AtomicFileWriter(path, temp, std::move(*fd), sync);
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
@@ -141,7 +143,7 @@ Status AtomicFileWriter::Write(std::span<const std::uint8_t> data) {
 Status AtomicFileWriter::Finish() {
     if (finished_)
         return {};
-    if (::fsync(fd_.get()) != 0 && errno != EINVAL)
+    if (sync_ == SyncOnFinish::kYes && ::fsync(fd_.get()) != 0 && errno != EINVAL)
         return OutputError("cannot write " + path_ + ": " + ErrnoText(errno));
     int fd = fd_.release();
     if (::close(fd) != 0)

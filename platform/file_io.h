@@ -42,13 +42,21 @@ Expected<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path,
 Expected<std::vector<std::uint8_t>> ReadWholeFile(int fd, const std::string& path,
                                                   std::uint64_t maxBytes = 1ull << 32);
 
+// Whether a finished file is forced to disk before it is put in place.
+enum class SyncOnFinish {
+    kYes,  // an output the user keeps: it survives a crash right after the run
+    kNo,   // a transient copy that is removed again when the run ends
+};
+
 // Writes a file through a temporary file in the same folder ("NAME.partXXXXXX")
 // that is renamed over the target only when every byte is written, so a
 // failure never leaves a half-written file under the target's name. The
-// temporary file is a pending output: an interrupt removes it.
+// temporary file is created new (never an existing file, never through a
+// link) and is a pending output: an interrupt removes it.
 class AtomicFileWriter {
   public:
-    static Expected<AtomicFileWriter> Create(const std::string& path);
+    static Expected<AtomicFileWriter> Create(const std::string& path,
+                                             SyncOnFinish sync = SyncOnFinish::kYes);
     AtomicFileWriter(AtomicFileWriter&& other) noexcept;
     AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
     ~AtomicFileWriter();  // removes the temporary file unless committed
@@ -62,12 +70,15 @@ class AtomicFileWriter {
     static Status CommitAll(std::span<AtomicFileWriter* const> writers);
     const std::string& path() const { return path_; }
     const std::string& tempPath() const { return tempPath_; }
+    // The temporary file's descriptor, for writers that write it themselves.
+    int fd() const { return fd_.get(); }
 
   private:
-    AtomicFileWriter(std::string path, std::string tempPath, UniqueFd fd);
+    AtomicFileWriter(std::string path, std::string tempPath, UniqueFd fd, SyncOnFinish sync);
     std::string path_;
     std::string tempPath_;
     UniqueFd fd_;
+    SyncOnFinish sync_ = SyncOnFinish::kYes;
     bool finished_ = false;
     bool committed_ = false;
 };

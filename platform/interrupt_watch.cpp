@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include "platform/pending_outputs.h"
+
 namespace tarvo {
 
 namespace {
@@ -41,6 +43,15 @@ int ExitStatusForSignal(int signal) {
 void ExitForSignal(int signal) {
     // No flush: another thread may hold stdout while it waits on a full pipe.
     ::_exit(ExitStatusForSignal(signal));
+}
+
+void EndForInterrupt(const std::string& program, const std::string& note, int signal) {
+    RemovePendingOutputsForExit();
+    // Written directly: another thread may hold stderr's stream lock.
+    const std::string line =
+        (::isatty(STDERR_FILENO) == 1 ? "\n" : "") + program + ": " + note + "\n";
+    [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
+    ExitForSignal(signal);
 }
 
 }  // namespace tarvo

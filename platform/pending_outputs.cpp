@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -63,6 +64,43 @@ void Forget(Registry& registry, const std::string& path) {
                   entries.end());
 }
 
+// Puts the new file from in place at to. A file already at to is exchanged
+// with it, so the old file waits under the temporary name (and can be put
+// back) until the commit is through; swapped tells which was done. A folder
+// at to is never replaced. Returns 0, or -1 with errno set.
+int SwapIn(const std::string& from, const std::string& to, bool& swapped) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        struct stat st {};
+        const bool exists = ::lstat(to.c_str(), &st) == 0;
+        if (exists && S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return -1;
+        }
+        swapped = exists;
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                        exists ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno == EINVAL || errno == ENOSYS) {
+            // A file system without exchange: a plain rename, which cannot
+            // bring a replaced file back.
+            swapped = false;
+            return ::rename(from.c_str(), to.c_str());
+        }
+        if (errno != EEXIST && errno != ENOENT)
+            return -1;
+        // Something appeared at to, or went, since the look: look again.
+    }
+    return -1;
+}
+
+// Undoes SwapIn: the new file goes back to from, the old one back to to.
+void SwapOut(const std::string& from, const std::string& to, bool swapped) {
+    if (swapped)
+        ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE);
+    else
+        ::rename(to.c_str(), from.c_str());
+}
+
 }  // namespace
 
 Expected<UniqueFd> CreatePendingFile(const std::string& path, unsigned mode) {
@@ -107,18 +145,24 @@ void AddPendingOutput(const std::string& path) {
 Status CommitPendingFiles(std::span<const std::pair<std::string, std::string>> renames) {
     Registry& registry = TheRegistry();
     std::lock_guard lock(registry.mutex);
-    for (std::size_t i = 0; i < renames.size(); ++i) {
-        const auto& [from, to] = renames[i];
-        if (::rename(from.c_str(), to.c_str()) != 0) {
+    std::vector<bool> exchanged;
+    for (const auto& [from, to] : renames) {
+        bool swapped = false;
+        if (SwapIn(from, to, swapped) != 0) {
             const int error = errno;
-            // The outputs appear together or not at all.
-            for (std::size_t k = 0; k < i; ++k)
-                ::unlink(renames[k].second.c_str());
+            // The outputs appear together or not at all: every new file goes
+            // back to its temporary name and every old file back to its own.
+            for (std::size_t k = exchanged.size(); k-- > 0;)
+                SwapOut(renames[k].first, renames[k].second, exchanged[k]);
             return OutputError("cannot create " + to + ": " + ErrnoText(error));
         }
+        exchanged.push_back(swapped);
     }
-    for (const auto& [from, to] : renames)
-        Forget(registry, from);
+    for (std::size_t i = 0; i < renames.size(); ++i) {
+        if (exchanged[i])
+            ::unlink(renames[i].first.c_str());  // now the replaced file
+        Forget(registry, renames[i].first);
+    }
     return {};
 }
 

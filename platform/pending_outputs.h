@@ -36,9 +36,11 @@ Expected<std::string> CreatePendingFolder(std::string pathTemplate, const std::s
 void AddPendingOutput(const std::string& path);
 
 // Puts pending files in place by renaming each (from, to) pair, all under the
-// lock, and stops tracking them: the outputs of a run appear together. When a
-// rename fails, the ones already made are removed again and the error names
-// the file.
+// lock, and stops tracking them: the outputs of a run appear together. A file
+// already at a target is replaced; a folder is not. When a rename fails, the
+// ones already made are undone (each new file back under its temporary name,
+// still pending, each replaced file back in place) and the error names the
+// file.
 Status CommitPendingFiles(std::span<const std::pair<std::string, std::string>> renames);
 
 // Stops tracking path: it is complete and stays.

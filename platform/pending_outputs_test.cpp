@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/file_io.h"
@@ -60,6 +61,45 @@ TEST(PendingOutputs, CommitPutsEveryFileInPlaceOrNone) {
     EXPECT_FALSE(fs::exists(scratch / "c"));
     RemovePendingOutput(c);
     RemovePendingOutput(d);
+}
+
+// Files already at the targets are replaced on success and come back, with
+// their bytes, when a later rename fails; the new files stay pending.
+TEST(PendingOutputs, CommitReplacesOldFilesOrGivesThemBack) {
+    ScratchFolder scratch;
+    auto pending = [&](const std::string& name, std::uint8_t byte) {
+        std::string temp = scratch / (name + ".partXXXXXX");
+        auto fd = CreatePendingTempFile(temp, scratch / name);
+        EXPECT_TRUE(fd);
+        EXPECT_EQ(::write(fd->get(), &byte, 1), 1);
+        return temp;
+    };
+    WriteBytes(scratch / "a", {1});
+    WriteBytes(scratch / "b", {2});
+    fs::create_directory(scratch / "c");
+    const std::string a = pending("a", 10), b = pending("b", 20), c = pending("c", 30);
+    std::vector<std::pair<std::string, std::string>> renames = {
+        {a, scratch / "a"}, {b, scratch / "b"}, {c, scratch / "c"}};
+    auto st = CommitPendingFiles(renames);
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().message.find("Is a directory"), std::string::npos);
+    EXPECT_EQ(testing::ReadBytes(scratch / "a"), std::vector<std::uint8_t>{1});
+    EXPECT_EQ(testing::ReadBytes(scratch / "b"), std::vector<std::uint8_t>{2});
+    EXPECT_EQ(testing::ReadBytes(a), std::vector<std::uint8_t>{10});
+    EXPECT_TRUE(IsPendingOutput(a) && IsPendingOutput(b) && IsPendingOutput(c));
+
+    renames.pop_back();
+    ASSERT_TRUE(CommitPendingFiles(renames));
+    EXPECT_EQ(testing::ReadBytes(scratch / "a"), std::vector<std::uint8_t>{10});
+    EXPECT_EQ(testing::ReadBytes(scratch / "b"), std::vector<std::uint8_t>{20});
+    EXPECT_FALSE(fs::exists(a));  // the replaced file is gone
+    EXPECT_FALSE(IsPendingOutput(a));
+    RemovePendingOutput(c);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(scratch.path()))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(PendingOutputs, AtomicWriterLeavesNoTemporaryFileWhenDropped) {

@@ -1,6 +1,9 @@
 // tarvo-cli inspect, pack and unpack as a user runs them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "link/download_header.h"
 #include "package/package_format.h"
 #include "tests/support/model_key_fixture.h"
@@ -86,6 +89,62 @@ TEST(CliPackUnpack, TruncatedPackageFailsWithTheReason) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find("96-byte table"), std::string::npos) << result.err;
 }
+
+// An image that cannot be written or put in place after another was: the
+// unpack fails saying which and why, without blaming the package, and leaves
+// the folder as it was (the older file of the first image's name included).
+struct UnpackFailure {
+    const char* name;
+    bool folderNamedLikeTheMap;
+    long long fileSizeLimit;
+    const char* error;
+};
+
+void PrintTo(const UnpackFailure& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CliUnpackFailure : public ::testing::TestWithParam<UnpackFailure> {};
+
+TEST_P(CliUnpackFailure, LeavesTheFolderAsItWas) {
+    const UnpackFailure& c = GetParam();
+    ScratchFolder folder;
+    std::vector<std::string> args = {"pack", "-o", folder / "qmzt.dll"};
+    const std::size_t sizes[3] = {4096, 1 << 20, 1024};
+    for (int i = 0; i < 3; ++i) {
+        WriteBytes(folder / ("in" + std::to_string(i)), testing::PatternBytes(sizes[i], i));
+        args.push_back(folder / ("in" + std::to_string(i)));
+    }
+    ASSERT_EQ(RunProgram("tarvo-cli", args).exitCode, 0);
+    std::filesystem::create_directory(folder / "out");
+    WriteBytes(folder / "out/edogvoice.hdr", {1, 2, 3});
+    if (c.folderNamedLikeTheMap)
+        std::filesystem::create_directories(folder / "out/edogmap.hdr/kept");
+
+    testing::RunLimits limits;
+    limits.fileSizeLimit = c.fileSizeLimit;
+    auto result =
+        RunProgram("tarvo-cli", {"unpack", folder / "qmzt.dll", folder / "out"}, {}, limits);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("does not match"), std::string::npos) << result.err;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "out"))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    const std::vector<std::string> before =
+        c.folderNamedLikeTheMap ? std::vector<std::string>{"edogmap.hdr", "edogvoice.hdr"}
+                                : std::vector<std::string>{"edogvoice.hdr"};
+    EXPECT_EQ(left, before);
+    EXPECT_EQ(ReadBytes(folder / "out/edogvoice.hdr"), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliUnpackFailure,
+                         ::testing::Values(UnpackFailure{"FolderNamedLikeTheMap", true, -1,
+                                                         "edogmap.hdr: Is a directory"},
+                                           UnpackFailure{"FileSizeLimitBelowTheMap", false,
+                                                         64 * 1024, "edogmap.hdr: File too large"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliUsage, BadArgumentsExitWithTwo) {
     for (const std::vector<std::string>& args :

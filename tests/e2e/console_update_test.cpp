@@ -2,6 +2,7 @@
 // the simulated flash receives, the report and summary texts, the message
 // boxes, and the update button's state during and after every run.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "console/usb_dwn.h"
 #include "link/download_header.h"
 #include "package/packer.h"
+#include "tests/support/child_process.h"
 #include "tests/support/model_key_fixture.h"
 #include "tests/support/qt_test_app.h"
 #include "tests/support/run_process.h"
@@ -357,6 +360,125 @@ TEST_F(ConsoleUpdate, TheWindowAndTheCommandLineNeverUpdateOneDeviceAtOnce) {
         EXPECT_EQ(ReadBytes(sim.FlashFile(i)).size(), 20 + images_[0].size() - 1024) << i;
     }
 }
+
+// Closing the window while a run goes on: the run stops where it is (the
+// download dialog ends, no later stage starts), shows no summary, removes the
+// unpacked images and their folder, and the window closes.
+struct CloseCase {
+    const char* name;
+    bool duringTheDownload;  // else in the pause before the map stage
+
+    friend void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ConsoleUpdateClosed : public ConsoleUpdate,
+                            public ::testing::WithParamInterface<CloseCase> {};
+
+// What a folder holds, for a failure's message.
+std::string LeftIn(const std::string& folder) {
+    std::string names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        names += entry.path().string() + " ";
+    return names;
+}
+
+// Serial flash: the device records a transfer cut short as such.
+constexpr std::uint8_t kCutShortFlash = kFlashSerial;
+
+TEST_P(ConsoleUpdateClosed, StopsTheRunAndLeavesNoImage) {
+    images_[1] = UsbImage(kCutShortFlash, 1 << 20, 2);
+    SimProcess sim({"--usb-rate", "200000"});
+    std::filesystem::create_directory(folder_ / "tmp");
+    ::setenv("TMP", (folder_ / "tmp").c_str(), 1);
+    StartWindow(sim);
+    Tick("1069");
+    bool closed = false;
+    const UpdateRun run = Update([&] {
+        if (closed)
+            return;
+        if (GetParam().duringTheDownload) {
+            CUsbDwn* dialog = window_->m_ActiveDownload;
+            if (!dialog || dialog->m_Progress->GetPos() == 0)
+                return;
+        } else if (!window_->m_Report.contains(QStringLiteral("升级程序解压完成"))) {
+            return;
+        }
+        closed = true;
+        window_->close();
+    });
+    ::unsetenv("TMP");
+    ASSERT_TRUE(closed);
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_TRUE(run.boxes.empty()) << run.boxes[0].text.toStdString();
+    EXPECT_FALSE(run.report.contains(QStringLiteral("数据库文件更新完成")));
+    EXPECT_TRUE(std::filesystem::is_empty(folder_ / "tmp")) << LeftIn(folder_ / "tmp");
+    if (GetParam().duringTheDownload) {
+        ASSERT_TRUE(sim.WaitForFlashLog(1));
+        EXPECT_EQ(sim.FlashLog()[0].find("verdict=ok"), std::string::npos) << sim.FlashLog()[0];
+    } else {
+        EXPECT_TRUE(sim.FlashLog().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConsoleUpdateClosed,
+                         ::testing::Values(CloseCase{"DuringTheDownload", true},
+                                           CloseCase{"InThePauseBeforeTheStage", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The program stopped while it sends the map: a signal ends it with 128 plus
+// the signal's number and one line saying what was interrupted; closing the
+// window or quitting the application ends it normally. Either way no
+// unpacked image or temporary folder is left and the device holds no whole
+// image.
+struct StopCase {
+    const char* name;
+    int signal;        // 0: the stdin line below
+    const char* line;  // "close" or "quit"
+    int exitCode;
+
+    friend void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ConsoleProgramStopped : public ConsoleUpdate,
+                              public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(ConsoleProgramStopped, LeavesNoImageBehind) {
+    const StopCase& c = GetParam();
+    images_[1] = UsbImage(kCutShortFlash, 1 << 20, 2);
+    std::filesystem::create_directory(folder_ / "tmp");
+    SimProcess sim({"--usb-rate", "200000"});
+    Pack();
+    auto env = sim.ClientEnvironment();
+    env["TMP"] = folder_ / "tmp";  // for the update's folder only (Qt's files go by TMPDIR)
+    env["QT_QPA_PLATFORM"] = "offscreen";
+    testing::ChildProcess program(testing::BinDir() + "/../tests/console_update_driver",
+                                  {folder_.path(), "map"}, env);
+    ASSERT_TRUE(program.WaitForStdout("sending")) << program.Stderr();
+    if (c.signal)
+        program.Signal(c.signal);
+    else
+        program.Write(std::string(c.line) + "\n");
+    const testing::ProcessResult result = program.Wait();
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    if (c.signal)
+        EXPECT_TRUE(result.err.ends_with(
+            "tarvo: interrupted during the map download: the device may hold a partial image\n"))
+            << result.err;
+    else
+        EXPECT_NE(result.out.find("ended"), std::string::npos) << result.out;
+    EXPECT_TRUE(std::filesystem::is_empty(folder_ / "tmp")) << LeftIn(folder_ / "tmp");
+    ASSERT_TRUE(sim.WaitForFlashLog(1));
+    EXPECT_EQ(sim.FlashLog()[0].find("verdict=ok"), std::string::npos) << sim.FlashLog()[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConsoleProgramStopped,
+                         ::testing::Values(StopCase{"Sigint", SIGINT, "", 128 + SIGINT},
+                                           StopCase{"Sigterm", SIGTERM, "", 128 + SIGTERM},
+                                           StopCase{"Sighup", SIGHUP, "", 128 + SIGHUP},
+                                           StopCase{"WindowClosed", 0, "close", 0},
+                                           StopCase{"ApplicationQuits", 0, "quit", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarvo

@@ -2,9 +2,10 @@
 // the device refusing or not answering, unplugged, killed or gone silent, the
 // serial line refusing packets or closed, and the PC side failing (a damaged
 // package, no key file, a temporary folder that cannot be written, a full
-// disk). For each fault the window and tarvo-cli must say exactly what went
-// wrong, end by themselves, report nothing as a success, be ready for the
-// next run and leave no unpacked file behind; the device must hold no image.
+// disk), and the run interrupted (the window closed, tarvo-cli sent SIGTERM).
+// For each fault the window and tarvo-cli must say exactly what went wrong,
+// end by themselves, report nothing as a success, be ready for the next run
+// and leave no unpacked file behind; the device must hold no image.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -19,18 +20,18 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include "console/message_box.h"
 #include "console/tarvo_dlg.h"
 #include "console/usb_dwn.h"
 #include "link/download_header.h"
 #include "package/packer.h"
+#include "tests/support/child_process.h"
 #include "tests/support/model_key_fixture.h"
 #include "tests/support/qt_test_app.h"
 #include "tests/support/run_process.h"
@@ -62,8 +63,9 @@ enum class Local {
     kFullDisk
 };
 // What happens once a transfer is under way: to the device, or on the host's
-// side (the window's download dialog ended with Esc, tarvo-cli killed).
-enum class During { kNothing, kHangUpSerial, kKillSimulator, kHostGivesUp };
+// side (the window's download dialog ended with Esc, tarvo-cli killed), or
+// to the program (its window is closed; tarvo-cli gets SIGTERM).
+enum class During { kNothing, kHangUpSerial, kKillSimulator, kHostGivesUp, kInterrupt };
 
 struct Fault {
     const char* name;
@@ -76,7 +78,7 @@ struct Fault {
     std::vector<std::string> windowBoxes;
     // Serial faults: the line below "Error..." that says why the download ended.
     std::string windowReason;
-    int exitCode;          // of tarvo-cli update
+    int exitCode;          // of tarvo-cli update (128 + 15 after its SIGTERM)
     std::string cliError;  // what tarvo-cli says on standard error ("*" as above)
     // The voice image's flash memory.
     std::uint8_t voiceFlash = kFlashSerial;
@@ -112,12 +114,14 @@ bool Matches(std::string_view text, std::string_view pattern) {
 // Carries out the fault's action once the transfer has run for a moment; the
 // simulator's report says when the transfer has begun. A host that gives up
 // is the window's download dialog ended with Esc, or tarvo-cli (the process
-// the simulator names as holding the device) killed.
+// the simulator names as holding the device) killed; interrupt is how the
+// program under test is interrupted.
 class Saboteur {
   public:
-    Saboteur(SimProcess& sim, const Fault& fault, bool window)
+    Saboteur(SimProcess& sim, const Fault& fault, bool window, std::function<void()> interrupt)
         : sim_(sim),
           window_(window),
+          interrupt_(std::move(interrupt)),
           during_(fault.during),
           start_(fault.link == Link::kUsb ? "download started" : "asking for the transfer"),
           // Well into the transfer: 1 MiB at 200 kB/s, 65 KiB at 11.5 kB/s.
@@ -137,6 +141,8 @@ class Saboteur {
             return;
         if (during_ == During::kKillSimulator)
             sim_.Signal(SIGKILL);
+        else if (during_ == During::kInterrupt)
+            interrupt_();
         else if (during_ == During::kHangUpSerial)
             sim_.Command("hangup");
         else if (window_)
@@ -171,6 +177,7 @@ class Saboteur {
 
     SimProcess& sim_;
     bool window_;
+    std::function<void()> interrupt_;
     During during_;
     const char* start_;
     std::chrono::milliseconds delay_;
@@ -329,7 +336,7 @@ TEST_P(FaultMatrix, TheWindowSaysWhatWentWrongAndIsReadyAgain) {
     }
     window.findChild<QCheckBox*>(QStringLiteral("1068"))->click();
 
-    Saboteur saboteur(sim, fault, true);
+    Saboteur saboteur(sim, fault, true, [&window] { window.close(); });
     QElapsedTimer clock;
     clock.start();
     QTimer sampler;
@@ -386,22 +393,19 @@ TEST_P(FaultMatrix, TheCommandLineSaysWhatWentWrongAndExitsWithItsCode) {
     if (fault.link == Link::kSerial)
         args.insert(args.end(), {"--serial", sim.serialDevice()});
     testing::RunLimits limits;
-    limits.timeoutMs = kBoundMs;
     if (fault.local == Local::kFullDisk)
         limits.fileSizeLimit = kFullDiskBytes;
 
-    Saboteur saboteur(sim, fault, false);
-    testing::ProcessResult result;
-    std::atomic<bool> finished{false};
-    std::thread run([&] {
-        result = testing::RunProgram("tarvo-cli", args, Environment(sim), limits);
-        finished = true;
-    });
-    while (!finished) {
-        saboteur.Poll();
-        std::this_thread::sleep_for(20ms);
-    }
-    run.join();
+    testing::ChildProcess cli("tarvo-cli", args, Environment(sim), limits);
+    Saboteur saboteur(sim, fault, false, [&cli] { cli.Signal(SIGTERM); });
+    // Polls the saboteur until tarvo-cli has ended (or the bound has passed).
+    cli.WaitFor(
+        [&] {
+            saboteur.Poll();
+            return false;
+        },
+        kBoundMs);
+    const testing::ProcessResult result = cli.Wait(5000);
     const bool killed = fault.during == During::kHostGivesUp;
     EXPECT_FALSE(result.timedOut) << "tarvo-cli did not end by itself";
     EXPECT_EQ(result.signal, killed ? SIGKILL : 0) << "tarvo-cli was ended by a signal";
@@ -551,6 +555,29 @@ INSTANTIATE_TEST_SUITE_P(
               "",
               1,
               "cannot create a temporary folder in /proc: *Free some disk space*"},
+        Fault{"InterruptedDuringAUsbTransfer",
+              Link::kUsb,
+              {"--usb-rate", "200000"},
+              Local::kNone,
+              During::kInterrupt,
+              {},
+              "",
+              128 + SIGTERM,
+              "tarvo-cli: interrupted during the voice download: the device may hold a partial "
+              "image\n"},
+        // The window is closed in the pauses before the map and software
+        // stages, while the serial download goes on: the run ends without a
+        // summary and the download ends as the port closes.
+        Fault{"InterruptedDuringASerialTransfer",
+              Link::kSerial,
+              {"--serial-rate", "11520"},
+              Local::kNone,
+              During::kInterrupt,
+              {},
+              "*",
+              128 + SIGTERM,
+              "tarvo-cli: interrupted during the voice download over the serial line: the "
+              "device may hold a partial image\n"},
         Fault{"FullDisk",
               Link::kUsb,
               {},
