@@ -38,6 +38,8 @@ using testing::WriteBytes;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kWaitMs = 15000;
+// What an older file of an output's name holds.
+const Bytes kOld = {'o', 'l', 'd'};
 
 // A 16-bit mono PCM wave of 8000 Hz holding dataBytes of sample bytes (a
 // pattern, or zeros when sparse: then the file is extended without writing,
@@ -287,6 +289,27 @@ INSTANTIATE_TEST_SUITE_P(
                      "the encoded file of a.wav would overwrite a listed wave file"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+#ifdef TARVO_TEST_IMAGE_COMMAND
+// The table source is named after the output up to its last ".", even when
+// that lies in a folder name: kept, but said on stderr before it happens.
+TEST_F(ToolOutputs, ImageWarnsBeforeItsSourceReplacesAFileElsewhere) {
+    Bitmaps();
+    fs::create_directory("proj.d");
+    WriteBytes("proj.h", kOld);
+    const ProcessResult result = RunProgram("tarvo-cli", {"image", "-o", "proj.d/images", "a.bmp"},
+                                            {}, {.timeoutMs = 60000});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err.rfind("tarvo-cli: warning: The table source of proj.d/images is "
+                               "written to proj.h",
+                               0),
+              0u)
+        << result.err;
+    EXPECT_NE(result.err.find("replacing the file there"), std::string::npos) << result.err;
+    EXPECT_NE(ReadBytes("proj.h"), kOld);
+    EXPECT_TRUE(fs::exists("proj.d/images"));
+}
+#endif
+
 // ---------------------------------------------------------------------------
 // A failure leaves no file of its own.
 
@@ -317,8 +340,6 @@ TEST_P(FailureLeavesNothing, AndOlderFilesStayAsTheyWere) {
     const auto after = Snapshot(work.path());
     EXPECT_EQ(after, before) << "before:\n" << Describe(before) << "after:\n" << Describe(after);
 }
-
-const Bytes kOld = {'o', 'l', 'd'};
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, FailureLeavesNothing,
