@@ -392,6 +392,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {"voice", "--keep-temp", "a.wav", "b.wav"},
                     40000,
                     "cannot write VOXA_DATA.HDR"},
+        FailureCase{"voice_kept_encoded_file_is_a_folder",
+                    [] {
+                        TwoWaves();
+                        fs::create_directory("b.enc");
+                        WriteBytes("VOXA_DATA.HDR", kOld);
+                    },
+                    {"voice", "--keep-temp", "a.wav", "b.wav"},
+                    -1,
+                    "b.enc, which is a folder"},
         FailureCase{"voice_output_folder_is_a_file",
                     [] {
                         WriteWave("a.wav", 8000);
@@ -419,6 +428,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {"image", "-o", "file/Image.hdr", "a.bmp"},
                     -1,
                     "Tmp File could not be opened !"},
+        FailureCase{"image_kept_converted_file_is_a_folder",
+                    [] {
+                        Bitmaps();
+                        fs::create_directory("b.bin");
+                        WriteBytes("Image.hdr", kOld);
+                    },
+                    {"image", "--keep-temp", "a.bmp", "b.bmp"},
+                    -1,
+                    "b.bin, which is a folder"},
         FailureCase{"image_output_is_a_folder",
                     [] {
                         testing::WriteBmp("a.bmp", {2, 1, {0xFF0000, 0x0000FF}});
@@ -448,6 +466,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {"headergen", "-C", "fw.hex", "--address", "0x1000"},
                     -1,
                     "Max_Address_Chips Error"},
+        FailureCase{"headergen_image_name_is_a_folder",
+                    [] {
+                        std::ofstream("fw.hex") << testing::HexFileOf({1, 2, 3});
+                        fs::create_directory("fw.hdr");
+                        WriteBytes("fw.bin", kOld);
+                    },
+                    {"headergen", "-I", "fw.hex"},
+                    -1,
+                    "fw.hdr is a folder"},
         FailureCase{"headergen_file_size_limit",
                     [] {
                         WriteBytes("fw.raw", PatternBytes(200000, 6));

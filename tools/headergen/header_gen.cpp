@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -126,6 +127,15 @@ HeaderGenResult Conversion::Run() {
     if (hex && IsSameFile(binPath, hdrPath))
         return Stop(" >> Output file would replace the input file ..Exit.\r\n",
                     binPath + " and " + hdrPath + " are one file; remove the link between them");
+
+    // A folder under an output's name would be found only when the outputs
+    // are put in place, after the work.
+    for (const std::string& output : {hdrPath, hex ? binPath : std::string()}) {
+        std::error_code ignored;
+        if (!output.empty() && std::filesystem::is_directory(output, ignored))
+            return FileError("Error opening output file.",
+                             Error{output + " is a folder; rename or remove it"});
+    }
 
     inputPath_ = input;
     if (hex) {

@@ -127,8 +127,9 @@ Status Run::CheckFilesStandApart() const {
     return {};
 }
 
-// The output must name a file: an existing folder of that name would be found
-// only when the run puts its files in place.
+// The outputs (and the converted files when they are kept) must name files:
+// an existing folder of that name would be found only when the run puts its
+// files in place, after all the work.
 Status Run::CheckOutputNames() const {
     const std::string& output = settings_.outputFileName;
     if (GetFileNameOf(output, false).empty())
@@ -139,6 +140,14 @@ Status Run::CheckOutputNames() const {
         if (std::filesystem::is_directory(name, ignored))
             return Error{"The output " + name + " is a folder. Choose a file name, such as " +
                          output + "/Image.hdr."};
+    }
+    if (!settings_.tempFileClean) {
+        for (std::size_t k = 0; k < Count(); ++k) {
+            std::error_code ignored;
+            if (std::filesystem::is_directory(converted_[k], ignored))
+                return Error{"The converted file of " + settings_.bitmapPaths[k] + " would be " +
+                             converted_[k] + ", which is a folder. Rename or remove it."};
+        }
     }
     return {};
 }

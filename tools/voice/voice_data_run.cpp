@@ -121,6 +121,13 @@ Expected<RunPlan> PlanRun(const VoiceRunSettings& settings) {
     if (fs::is_directory(plan.dataPath, ignored))
         return Error{"the output file name \"" + name + "\" names the folder " + plan.dataPath +
                      "; type a file name such as " + kDefaultVoiceOutputName};
+    if (!settings.TempFileClean) {
+        for (std::size_t k = 0; k < plan.count; ++k) {
+            if (fs::is_directory(plan.encodedPaths[k], ignored))
+                return Error{"the encoded file of " + settings.WavePaths[k] + " would be " +
+                             plan.encodedPaths[k] + ", which is a folder; rename or remove it"};
+        }
+    }
     std::set<FileIdentity> waves, encoded;
     for (std::size_t k = 0; k < plan.count; ++k) {
         if (auto id = FileIdentityOf(settings.WavePaths[k]))
