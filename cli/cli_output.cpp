@@ -12,11 +12,20 @@ int ReportFailure(const std::string& message) {
     return kExitFailure;
 }
 
-bool LoadModelKeysFor(int modelIndex) {
-    if (auto st = LoadModelKeys(); !st) {
-        ReportFailure(st.error().message);
+void ReportWarning(const std::string& message) {
+    std::fprintf(stderr, "tarvo-cli: warning: %s\n", message.c_str());
+}
+
+bool LoadModelKeysFor(int modelIndex, std::vector<std::string>* warnings) {
+    auto loaded = LoadModelKeys();
+    if (!loaded) {
+        ReportFailure(loaded.error().message);
         return false;
     }
+    for (const std::string& warning : *loaded)
+        ReportWarning(warning);
+    if (warnings)
+        *warnings = *loaded;
     SelectModelKeys(modelIndex);
     return true;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/expected.h"
 
@@ -13,7 +14,12 @@ inline int ReportFailure(const Error& error) {
     return ReportFailure(error.message);
 }
 
-// Loads the model key settings and selects model index; prints why on failure.
-bool LoadModelKeysFor(int modelIndex);
+// Prints "tarvo-cli: warning: MESSAGE" on stderr.
+void ReportWarning(const std::string& message);
+
+// Loads the model key settings and selects model index; prints why on failure
+// and the key file's warnings (a file others can read), which also go to
+// warnings when it is given.
+bool LoadModelKeysFor(int modelIndex, std::vector<std::string>* warnings = nullptr);
 
 }  // namespace tarvo::cli

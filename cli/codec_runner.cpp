@@ -14,6 +14,7 @@
 #include "platform/file_io.h"
 #include "platform/open_file_path.h"
 #include "platform/pending_file_group.h"
+#include "platform/regular_file.h"
 
 namespace tarvo::cli {
 
@@ -81,6 +82,13 @@ int RunCodecPairs(CodecEntry entry, const std::string& option,
     if (!library)
         return ReportFailure(library.error().message +
                              " (it belongs beside tarvo-cli; rebuild or reinstall)");
+    // Every input is looked at before the first call, so a pipe or device
+    // among them is refused before any output is written (the library
+    // refuses it too).
+    for (std::size_t i = 0; i + 1 < files.size(); i += 2) {
+        if (auto regular = RefuseNonRegularPath(files[i]); !regular)
+            return ReportFailure(regular.error());
+    }
     const char* name = entry == CodecEntry::kEncoder ? "Encoder" : "Decoder";
     auto run = library->Find<VoxaEncoderFn>(name);
     if (!run)

@@ -1,11 +1,11 @@
 // tarvo-cli image: convert bitmaps into an image data file and its table source.
 #include <cstdio>
 
+#include "cli/bitmap_decoder_loader.h"
 #include "cli/cli_output.h"
 #include "cli/commands.h"
 #include "cli/terminal_progress.h"
 #include "tools/image/image_convert_run.h"
-#include "tools/image/qimage_bitmap_decoder.h"
 
 namespace tarvo::cli {
 
@@ -45,6 +45,11 @@ void AddImageCommand(CLI::App& app, CommandContext& context) {
     command->add_option("BMP", options->bitmaps, "Bitmaps in storage order")->required();
     command->callback([options, &context] {
         context.interruptNote.Set("interrupted while converting the images: no file was written");
+        auto decoder = LoadBitmapDecoder();
+        if (!decoder) {
+            context.exitCode = ReportFailure(decoder.error());
+            return;
+        }
         ImageConvertSettings settings;
         settings.bitmapPaths = options->bitmaps;
         settings.addressText = options->address;
@@ -60,7 +65,7 @@ void AddImageCommand(CLI::App& app, CommandContext& context) {
         hooks.warn = [](const std::string& text) {
             std::fprintf(stderr, "tarvo-cli: warning: %s\n", text.c_str());
         };
-        auto result = ImageConvertThread(settings, DecodeBitmapWithQImage, hooks);
+        auto result = ImageConvertThread(settings, *decoder, hooks);
         progress.Finish();
         if (!result) {
             context.exitCode = ReportFailure(result.error());

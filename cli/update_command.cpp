@@ -20,6 +20,7 @@
 #include "package/package_format.h"
 #include "package/unpacker.h"
 #include "platform/clock.h"
+#include "platform/device_lock.h"
 #include "platform/program_path.h"
 
 namespace tarvo::cli {
@@ -44,6 +45,7 @@ constexpr int kExitPackageMismatch = 4;
 constexpr int kExitRefused = 5;
 constexpr int kExitTransferFailed = 6;
 constexpr int kExitSerialFailed = 7;
+constexpr int kExitDeviceBusy = 8;
 
 // Report texts end lines with "\r\n"; a terminal wants "\n".
 std::string TerminalText(std::string text) {
@@ -284,7 +286,14 @@ class CliUpdateHost : public UpdateHost {
         serialProgress_ = &progress;
     }
 
-    bool UsbPresent() override { return link_.DevicePresent(); }
+    bool UsbPresent() override {
+        if (link_.DevicePresent())
+            return true;
+        // A device the link library refuses to trust looks absent: say why.
+        if (Status trusted = link_.CheckDevice(); !trusted)
+            printer_.Error(trusted.error().message);
+        return false;
+    }
     void AppendReport(const std::string& text) override { printer_.Text(text); }
     void AddStatusLine(const std::string& line) override { printer_.Line(line); }
     void PumpMessages(unsigned ms) override { SleepMs(ms); }
@@ -320,7 +329,8 @@ class CliUpdateHost : public UpdateHost {
         printer_.EndBar();
         if (!ok)
             printer_.Error("the transfer ended after " + std::to_string(session.sent()) + " of " +
-                           std::to_string(session.payloadLength()) + " bytes");
+                           std::to_string(session.payloadLength()) + " bytes" +
+                           (session.detail().empty() ? "" : ": " + session.detail()));
         return ok;
     }
     bool SerialConnected() override { return port_ && port_->connected(); }
@@ -328,6 +338,9 @@ class CliUpdateHost : public UpdateHost {
         serialProgress_->Queue(currentStage_, currentLabel_);
         downloads_->Start(imagePath);
     }
+    // The run locks the USB device; the serial device is locked by the
+    // command itself before it opens the port (see RunUpdateCommand).
+    std::vector<std::string> DeviceIdentities() override { return UpdateDevices({}); }
 
     void OnStageEvent(const StageEvent& event) override {
         const std::string stage = TextsOf(event.stage).name;
@@ -346,12 +359,19 @@ class CliUpdateHost : public UpdateHost {
                                 {"file_size", event.header.file_size},
                                 {"packet_count", event.header.packet_count}});
                 break;
-            case StageEvent::Kind::kFinished:
+            case StageEvent::Kind::kFinished: {
                 stageInit_[static_cast<int>(event.stage)] = lastInit_;
-                printer_.Event({{"event", "stage_result"},
-                                {"stage", stage},
-                                {"outcome", OutcomeName(event.outcome)}});
+                nlohmann::json result = {{"event", "stage_result"},
+                                         {"stage", stage},
+                                         {"outcome", OutcomeName(event.outcome)}};
+                if (!event.detail.empty()) {
+                    result["detail"] = event.detail;
+                    if (!printer_.json())
+                        printer_.Error(stage + ": " + event.detail);
+                }
+                printer_.Event(std::move(result));
                 break;
+            }
         }
     }
 
@@ -384,7 +404,10 @@ int ExitCodeOf(const UpdateResult& result, const CliUpdateHost& host) {
             return kExitUsage;
         case UpdateOutcome::kKeysUnavailable:
         case UpdateOutcome::kCannotWrite:
+        case UpdateOutcome::kDeviceLockFailed:
             return kExitFailure;
+        case UpdateOutcome::kDeviceBusy:
+            return kExitDeviceBusy;
         case UpdateOutcome::kSerialDisconnected:
             return kExitSerialFailed;
         case UpdateOutcome::kCompleted:
@@ -467,9 +490,12 @@ int RunUpdateCommand(UpdateOptions options) {
         options.voice = options.map = options.software = true;
     if (options.package.empty())
         options.package = ProgramFolder() + "/" + kPackageFileName;
-    if (!LoadModelKeysFor(options.model))
+    std::vector<std::string> keyWarnings;
+    if (!LoadModelKeysFor(options.model, &keyWarnings))
         return kExitFailure;
     Printer printer(options.json);
+    for (const std::string& warning : keyWarnings)
+        printer.Event({{"event", "message"}, {"kind", "warning"}, {"text", warning}});
     if (options.check)
         return CheckPackage(options, printer);
 
@@ -480,6 +506,10 @@ int RunUpdateCommand(UpdateOptions options) {
     }
     CliUpdateHost host(*link, printer);
 
+    // The serial device's lock: taken before the port is opened, since
+    // opening it would already disturb a download running on it, and held
+    // until the serial downloads, which go on after the run, have ended.
+    DeviceLock serialLock;
     // The serial port, connected as the main window's Connect does.
     CComm port;
     SerialProgress serialProgress(printer);
@@ -490,6 +520,15 @@ int RunUpdateCommand(UpdateOptions options) {
             printer.Error(std::string(kFailConnectText) + "\n" + device.error().message);
             return kExitSerialFailed;
         }
+        DeviceLockAttempt attempt = TryLockDevice(*device);
+        if (attempt.state != DeviceLockState::kTaken) {
+            printer.Error(attempt.message);
+            const int exitCode =
+                attempt.state == DeviceLockState::kBusy ? kExitDeviceBusy : kExitFailure;
+            printer.Event({{"event", "summary"}, {"text", ""}, {"exit_code", exitCode}});
+            return exitCode;
+        }
+        serialLock = std::move(attempt.lock);
         port.SetPortParams(static_cast<std::uint8_t>(PortNumberOfEntry(options.serial)),
                            options.baud, 8, kOneStopBit, kNoParity);
         port.SetDevicePath(*device);
@@ -545,7 +584,8 @@ void AddUpdateCommand(CLI::App& app, CommandContext& context) {
         "when none is chosen).\nExit codes: 0 every selected stage succeeded, 1 failure, 2 usage, "
         "3 no device, 4 package does not match, 5 device refused the handshake, 6 transfer failed, "
         "7 serial download failed (the port could not be connected, was not given for an image "
-        "that goes over the serial line, or a serial download ended early)");
+        "that goes over the serial line, or a serial download ended early), 8 device is busy "
+        "(another update is running on it; the message names its pid)");
     auto options = std::make_shared<UpdateOptions>();
     command->add_flag("--voice", options->voice, "Update the voice data (edogvoice.hdr)");
     command->add_flag("--map", options->map, "Update the map database (edogmap.hdr)");

@@ -16,6 +16,7 @@ set(TARVO_THREAD_TESTS
     serial_sim_e2e_test
     uart_download_e2e_test
     cli_update_e2e_test
+    tool_images_e2e_test
     console_program_e2e_test
     console_serial_e2e_test
     console_update_e2e_test

@@ -1,6 +1,8 @@
 #include "codec/voxa_codec.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -34,8 +36,8 @@ Buffer<T> MakeBuffer(std::size_t count) {
 
 // The block size for an input of `units` (frames or bytes) of `unitBytes`
 // each: the whole input when it is shorter than a block, so a short file
-// takes a short buffer. When the input is not a regular file (a pipe), its
-// length cannot be told and a block is a whole one.
+// takes a short buffer. When the length cannot be told, a block is a whole
+// one.
 std::size_t BlockUnits(std::FILE* in, std::size_t unitBytes, std::uint64_t units) {
     struct stat status {};
     if (fstat(fileno(in), &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0)
@@ -120,6 +122,63 @@ bool IsSameFile(const char* input, const char* output) {
 
 std::string NotFoundText(const char* inputPath) {
     return FormatText("%s file not found to read.\n", inputPath);
+}
+
+const char* KindOf(mode_t mode) {
+    switch (mode & S_IFMT) {
+        case S_IFDIR:
+            return "a folder";
+        case S_IFIFO:
+            return "a named pipe";
+        case S_IFSOCK:
+            return "a socket";
+        case S_IFCHR:
+            return "a character device";
+        case S_IFBLK:
+            return "a block device";
+        default:
+            return "not a file";
+    }
+}
+
+std::string NotRegularText(const char* inputPath, mode_t mode) {
+    return FormatText("%s: not a regular file (it is %s); give the path of a file.\n", inputPath,
+                      KindOf(mode));
+}
+
+// Opens the input of a call, or says why not. Only a regular file is read: a
+// named pipe would block the open until a writer comes, and a device such as
+// /dev/zero never ends. The path is looked at before it is opened, then opened
+// without blocking and looked at again in case it was replaced in between.
+bool OpenInput(const char* inputPath, File& file, std::string& failure) {
+    struct stat status {};
+    if (::stat(inputPath, &status) == 0 && !S_ISREG(status.st_mode)) {
+        failure = NotRegularText(inputPath, status.st_mode);
+        return false;
+    }
+    const int fd = ::open(inputPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        failure = NotFoundText(inputPath);
+        return false;
+    }
+    const bool looked = ::fstat(fd, &status) == 0;
+    if (looked && !S_ISREG(status.st_mode)) {
+        failure = NotRegularText(inputPath, status.st_mode);
+        ::close(fd);
+        return false;
+    }
+    // Reads of the regular file then block as usual.
+    const int flags = looked ? ::fcntl(fd, F_GETFL) : -1;
+    std::FILE* stream = nullptr;
+    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+        stream = ::fdopen(fd, "rb");
+    if (!stream) {
+        failure = FormatText("%s file cannot be read.\n", inputPath);
+        ::close(fd);
+        return false;
+    }
+    file.reset(stream);
+    return true;
 }
 
 // Opens both files of a call, or says why not. The output is created only
@@ -273,11 +332,9 @@ int RunEncoder(LibraryState& state, int argc, char** argv, std::string& failure)
     }
     const char* inputPath = argv[2];
     const char* outputPath = argv[3];
-    File in(std::fopen(inputPath, "rb"));
-    if (!in) {
-        failure = NotFoundText(inputPath);
+    File in;
+    if (!OpenInput(inputPath, in, failure))
         return -1;
-    }
 
     SampleLayout layout;
     std::uint64_t frames = std::numeric_limits<std::uint64_t>::max();
@@ -323,11 +380,9 @@ int RunDecoder(LibraryState& state, int argc, char** argv, std::string& failure)
     }
     const char* inputPath = argv[2];
     const char* outputPath = argv[3];
-    File in(std::fopen(inputPath, "rb"));
-    if (!in) {
-        failure = NotFoundText(inputPath);
+    File in;
+    if (!OpenInput(inputPath, in, failure))
         return -1;
-    }
     File out;
     if (!OpenOutput(inputPath, outputPath, out, failure))
         return -1;

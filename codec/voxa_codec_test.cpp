@@ -4,6 +4,7 @@
 #include "codec/voxa_codec.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -322,34 +323,39 @@ TEST_P(BlockEdges, DecoderGivesTheWholeStreamsSamples) {
 INSTANTIATE_TEST_SUITE_P(Sizes, BlockEdges,
                          ::testing::Values(kBlock - 1, kBlock, kBlock + 1, 2 * kBlock + 3));
 
-// A pipe's length cannot be told before it is read; it is read to its end all
-// the same.
-TEST(EncoderAndDecoder, ReadAPipeToItsEnd) {
+// Only a regular file is read: a pipe, even one holding data, a named pipe
+// (whose open would wait for a writer), a device that never ends and a folder
+// are refused at once, and no output is made.
+TEST(EncoderAndDecoder, RefuseWhatIsNotARegularFile) {
     ScratchFolder folder;
-    const Bytes bytes = ::tarvo::testing::PatternBytes(30001, 29);  // fits in a pipe's buffer
-    auto throughPipe = [&](bool decoder) {
-        int ends[2];
-        EXPECT_EQ(pipe(ends), 0);
-        EXPECT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        close(ends[1]);
-        LibraryState state;
-        ::testing::internal::CaptureStdout();
-        const auto r =
-            Call(state, decoder,
-                 {"-3", "/proc/self/fd/" + std::to_string(ends[0]), folder / "pipe.out"});
-        ::testing::internal::GetCapturedStdout();
-        close(ends[0]);
-        EXPECT_EQ(r.result, 0) << r.failure;
-        return ReadBytes(folder / "pipe.out");
+    ASSERT_EQ(::mkfifo((folder / "fifo.wav").c_str(), 0600), 0);
+    std::filesystem::create_directory(folder / "dir.wav");
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const Bytes bytes = ::tarvo::testing::PatternBytes(300, 29);
+    ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    const struct {
+        std::string path;
+        const char* kind;
+    } cases[] = {
+        {"/proc/self/fd/" + std::to_string(ends[0]), "a named pipe"},
+        {folder / "fifo.wav", "a named pipe"},
+        {"/dev/zero", "a character device"},
+        {"/dev/urandom", "a character device"},
+        {folder / "dir.wav", "a folder"},
     };
-    WriteBytes(folder / "file.in", bytes);
-    for (bool decoder : {false, true}) {
-        LibraryState state;
-        ::testing::internal::CaptureStdout();
-        ASSERT_EQ(Call(state, decoder, {"-3", folder / "file.in", folder / "file.out"}).result, 0);
-        ::testing::internal::GetCapturedStdout();
-        EXPECT_EQ(throughPipe(decoder), ReadBytes(folder / "file.out")) << decoder;
+    for (const auto& c : cases) {
+        for (bool decoder : {false, true}) {
+            LibraryState state;
+            const auto r = Call(state, decoder, {"-4", c.path, folder / "out"});
+            EXPECT_EQ(r.result, -1) << c.path;
+            EXPECT_EQ(r.failure, c.path + ": not a regular file (it is " + c.kind +
+                                     "); give the path of a file.\n");
+            EXPECT_FALSE(std::filesystem::exists(folder / "out")) << c.path;
+        }
     }
+    close(ends[0]);
+    close(ends[1]);
 }
 
 struct FailureCase {

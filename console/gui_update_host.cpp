@@ -72,6 +72,10 @@ void GuiUpdateHost::StartUartDownload(const std::string& imagePath) {
     window_.StartUartDownload(QFile::decodeName(imagePath.c_str()));
 }
 
+std::vector<std::string> GuiUpdateHost::DeviceIdentities() {
+    return UpdateDevices(window_.SerialConnected() ? window_.m_Comm.devicePath() : std::string());
+}
+
 void GuiUpdateHost::OnStageEvent(const StageEvent& event) {
     if (event.kind == StageEvent::Kind::kStarted)
         stage_ = event.stage;

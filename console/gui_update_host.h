@@ -24,6 +24,7 @@ class GuiUpdateHost : public UpdateHost {
     bool RunUsbDownload(const std::string& imagePath, const std::string& label) override;
     bool SerialConnected() override;
     void StartUartDownload(const std::string& imagePath) override;
+    std::vector<std::string> DeviceIdentities() override;
     void OnStageEvent(const StageEvent& event) override;
 
   private:

@@ -184,15 +184,25 @@ bool CTarvoDlg::OnInitDialog() {
             g_UsbLibrary = std::move(*library);
         m_UsbLink = std::make_unique<LibraryUsbLink>(g_UsbLibrary);
     }
-    // A missing or damaged key file is reported when an update is started.
-    if (!ModelKeysLoaded())
-        (void)LoadModelKeys();
+    // A missing or damaged key file is reported when an update is started. A
+    // key file other users can read is used with a warning: in the report and
+    // in a box once the window is up.
+    KeyFileWarnings keyWarnings;
+    if (!ModelKeysLoaded()) {
+        if (auto loaded = LoadModelKeys())
+            keyWarnings = std::move(*loaded);
+    }
     m_ProgramFolder = QString::fromStdString(ProgramFolder());
     if (!m_ProgramFolder.endsWith(QLatin1Char('/')))
         m_ProgramFolder += QLatin1Char('/');
     FillPortLists();
 
     m_Report = QStringLiteral("V1.0\r\n");
+    for (const std::string& warning : keyWarnings) {
+        const QString text = QString::fromStdString(warning);
+        m_Report += QStringLiteral("warning: ") + text + QStringLiteral("\r\n");
+        QTimer::singleShot(0, this, [text] { WarningBox(text); });
+    }
     UpdateData();
     m_ReportEdit->setFocus();
     m_Timer1->start(kFirstPollMs);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTimer>
+#include <fstream>
 #include <ostream>
 #include <thread>
 
@@ -24,6 +26,7 @@
 #include "console/fake_usb_link.h"
 #include "console/message_box.h"
 #include "package/model_keys.h"
+#include "tests/support/model_key_fixture.h"
 #include "tests/support/qt_test_app.h"
 #include "tests/support/scratch_folder.h"
 #include "widgets/gradient_progress_ctrl.h"
@@ -372,6 +375,29 @@ TEST(TarvoDlg, UpdateWithoutTheKeyFileSaysWhichFileIsMissing) {
         << boxes.records()[0].text.toStdString();
     EXPECT_EQ(boxes.records()[0].icon, MessageIcon::Warning);
     EXPECT_TRUE(w.dlg->m_UpdateButton->isEnabled());
+}
+
+// A key file other users can read is used, and the window says so: in a
+// warning box once it is up and in its report.
+TEST(TarvoDlg, KeyFileOthersCanReadIsUsedWithAWarning) {
+    if (ModelKeysLoaded())
+        GTEST_SKIP() << "an earlier test in this process loaded the keys";
+    ScratchFolder folder;
+    const std::string keys = folder / "keys.conf";
+    std::ofstream(keys) << FormatModelKeyFile(testing::MakeTestKeyTable());
+    ASSERT_EQ(::chmod(keys.c_str(), 0644), 0);
+    ::setenv("TARVO_KEYS", keys.c_str(), 1);
+    MessageBoxRecorder boxes;
+    Window w;
+    ::unsetenv("TARVO_KEYS");
+    EXPECT_TRUE(ModelKeysLoaded());
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.records().empty(); }, kSlack));
+    ASSERT_EQ(boxes.records().size(), 1u);
+    const QString expected = QString::fromStdString(
+        keys + " can be read by other users (mode 0644): make it private with chmod 600 " + keys);
+    EXPECT_EQ(boxes.records()[0].text, expected) << boxes.records()[0].text.toStdString();
+    EXPECT_EQ(boxes.records()[0].icon, MessageIcon::Warning);
+    EXPECT_TRUE(w.dlg->m_Report.contains(QStringLiteral("warning: ") + expected));
 }
 
 TEST(TarvoDlg, DownloadEndNoticeDoesNotEnableTheButtonDuringARun) {

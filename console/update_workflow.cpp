@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include "link/download_image_check.h"
 #include "package/model_keys.h"
 #include "package/unpacker.h"
+#include "platform/device_lock.h"
 #include "platform/file_io.h"
+#include "usblink/usb_wire.h"
 
 namespace tarvo {
 
@@ -32,6 +35,10 @@ class UpdateRun {
             host_.ShowMessage(kNothingSelectedText);
             return Ended(UpdateOutcome::kNothingSelected);
         }
+        // Nothing is unpacked or sent to a device another run is busy with.
+        std::vector<DeviceLock> locks;
+        if (!LockDevices(locks))
+            return result_;
         // From here until the run returns, no second run may start.
         host_.SetUpdateEnabled(false);
         UpdateResult result = RunStages();
@@ -41,6 +48,25 @@ class UpdateRun {
     }
 
   private:
+    // Takes the lock of every device of the run into locks; false when one
+    // cannot be taken, after showing why (the result says so).
+    bool LockDevices(std::vector<DeviceLock>& locks) {
+        for (const std::string& device : host_.DeviceIdentities()) {
+            DeviceLockAttempt attempt = TryLockDevice(device);
+            if (attempt.state == DeviceLockState::kTaken) {
+                locks.push_back(std::move(attempt.lock));
+                continue;
+            }
+            host_.ShowWarning(attempt.message);
+            result_.outcome = attempt.state == DeviceLockState::kBusy
+                                  ? UpdateOutcome::kDeviceBusy
+                                  : UpdateOutcome::kDeviceLockFailed;
+            result_.detail = attempt.message;
+            return false;
+        }
+        return true;
+    }
+
     UpdateResult Ended(UpdateOutcome outcome, std::string detail = {}) {
         result_.outcome = outcome;
         result_.detail = std::move(detail);
@@ -64,10 +90,13 @@ class UpdateRun {
         host_.PumpMessages(kUnpackPauseMs);
 
         if (!ModelKeysLoaded()) {
-            if (auto st = LoadModelKeys(); !st) {
-                host_.ShowWarning(st.error().message);
-                return Ended(UpdateOutcome::kKeysUnavailable, st.error().message);
+            auto loaded = LoadModelKeys();
+            if (!loaded) {
+                host_.ShowWarning(loaded.error().message);
+                return Ended(UpdateOutcome::kKeysUnavailable, loaded.error().message);
             }
+            for (const std::string& warning : *loaded)
+                host_.ShowWarning(warning);
         }
         SelectModelKeys(request_.modelIndex);
         auto folder = MakeTempFolder();
@@ -86,9 +115,10 @@ class UpdateRun {
             if (!selected[static_cast<int>(stage)])
                 continue;
             host_.OnStageEvent({StageEvent::Kind::kStarted, stage});
+            stageDetail_.clear();
             StageOutcome outcome = RunStage(stage);
             result_.stages[static_cast<int>(stage)] = outcome;
-            host_.OnStageEvent({StageEvent::Kind::kFinished, stage, outcome});
+            host_.OnStageEvent({StageEvent::Kind::kFinished, stage, outcome, {}, stageDetail_});
             if (outcome == StageOutcome::kAborted)
                 return result_;
         }
@@ -110,8 +140,9 @@ class UpdateRun {
         }
         EncodedDownloadHeader bytes{};
         auto got = ReadFully(image->get(), bytes, imagePath);
+        auto fileBytes = FileSizeOf(image->get(), imagePath);
         image->reset();
-        if (!got || *got < kDownloadHeaderSize) {
+        if (!got || *got < kDownloadHeaderSize || !fileBytes) {
             host_.AppendReport(texts.shortHeaderReport);
             result_.summary += texts.shortHeaderSummary;
             return StageOutcome::kImageDamaged;
@@ -125,6 +156,16 @@ class UpdateRun {
         for (const std::string& line : DownloadHeaderLogLines(header))
             host_.AddStatusLine(line);
         host_.OnStageEvent({StageEvent::Kind::kHeader, stage, StageOutcome::kNotSelected, header});
+        // An image that does not hold what its header says is never sent, on
+        // either link: the device would take a short image, and the run would
+        // report a success it cannot know. It gets the stage's format error.
+        if (auto st = CheckDownloadImage(header, LinkOf(header), *fileBytes, texts.fileName); !st) {
+            host_.AppendReport(texts.badMarkReport);
+            result_.summary += texts.badMarkSummary;
+            stageDetail_ = st.error().message;
+            host_.ResetStage();
+            return StageOutcome::kImageDamaged;
+        }
 
         StageOutcome outcome;
         if (header.IsUsb()) {
@@ -160,9 +201,17 @@ class UpdateRun {
     const UpdateRequest& request_;
     UpdateResult result_;
     std::string folder_;
+    std::string stageDetail_;  // what RunStage found wrong with its image
 };
 
 }  // namespace
+
+std::vector<std::string> UpdateDevices(const std::string& serialDevice) {
+    std::vector<std::string> devices = {UsbSocketPath()};
+    if (!serialDevice.empty())
+        devices.push_back(serialDevice);
+    return devices;
+}
 
 UpdateResult RunUpdate(UpdateHost& host, const UpdateRequest& request) {
     return UpdateRun(host, request).Run();

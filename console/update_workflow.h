@@ -16,7 +16,8 @@ namespace tarvo {
 enum class StageOutcome {
     kNotSelected,
     kImageMissing,  // the image file is not in the package's folder, or cannot be opened
-    kImageDamaged,  // shorter than a header, or its first byte is not "$"
+    kImageDamaged,  // shorter than a header, its first byte is not "$", or it does not hold
+                    // what its header says (nothing of it is sent)
     kUsbSucceeded,  // the device took the whole image
     kUsbFailed,     // the device refused the handshake or the transfer ended early
     kUartStarted,   // handed to the serial download, which goes on by itself
@@ -28,6 +29,7 @@ struct StageEvent {
     UpdateStage stage;
     StageOutcome outcome = StageOutcome::kNotSelected;  // for kFinished
     DownloadHeader header{};                            // for kHeader
+    std::string detail{};  // for kFinished: what is wrong with a damaged image, else empty
 };
 
 // What the run needs from its front end.
@@ -59,9 +61,20 @@ class UpdateHost {
     // unpacked files when it ends.
     virtual void StartUartDownload(const std::string& imagePath) = 0;
 
+    // The devices the run talks to, each named by the path it is reached
+    // through (see UpdateDevices). The run holds an exclusive lock on each
+    // from before the unpack until it returns, so a second run against one of
+    // them ends at once as busy instead of interleaving with this one.
+    virtual std::vector<std::string> DeviceIdentities() = 0;
+
     // Progress of the run for front ends that report events (optional).
     virtual void OnStageEvent(const StageEvent&) {}
 };
+
+// The device identities of a run for a host: the USB device by the path of
+// the socket the link library reaches it through, and the serial device when
+// serialDevice (the connected port's device path) is not empty.
+std::vector<std::string> UpdateDevices(const std::string& serialDevice);
 
 struct UpdateRequest {
     bool voice = false;
@@ -80,6 +93,8 @@ enum class UpdateOutcome {
     kCannotWrite,         // the unpacked files could not be written (full disk, no permission)
     kUsbDisconnected,     // the device was gone when a USB stage was about to send
     kSerialDisconnected,  // the serial port was not connected for a UART stage
+    kDeviceBusy,          // another run holds a device's lock (detail names its pid)
+    kDeviceLockFailed,    // a device's lock could not be taken (an unsafe lock folder)
 };
 
 struct UpdateResult {
@@ -87,7 +102,8 @@ struct UpdateResult {
     std::string summary;  // the summary box text (kCompleted)
     StageOutcome stages[3] = {StageOutcome::kNotSelected, StageOutcome::kNotSelected,
                               StageOutcome::kNotSelected};
-    std::string detail;  // why the keys or the unpack failed, or what could not be written
+    // Why the keys, the unpack or a device lock failed, or what could not be written.
+    std::string detail;
 
     StageOutcome StageResult(UpdateStage stage) const { return stages[static_cast<int>(stage)]; }
 };

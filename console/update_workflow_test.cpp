@@ -1,12 +1,15 @@
 #include "console/update_workflow.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <deque>
 #include <filesystem>
 
 #include "package/packer.h"
 #include "package/unpacker.h"
+#include "platform/device_lock.h"
 #include "tests/support/model_key_fixture.h"
 #include "tests/support/scratch_folder.h"
 
@@ -23,6 +26,7 @@ class FakeHost : public UpdateHost {
     std::deque<bool> presence;  // answers to UsbPresent, the last one repeats
     bool usbDownloadOk = true;
     bool serialConnected = false;
+    std::vector<std::string> devices;  // the identities the run locks
 
     std::string report;
     std::vector<std::string> statusLines;
@@ -31,7 +35,9 @@ class FakeHost : public UpdateHost {
     std::vector<std::string> warnings, messages;
     std::vector<std::pair<std::string, std::string>> usbDownloads;  // label, image bytes as text
     std::vector<std::string> uartDownloads;
+    std::vector<DeviceLockState> lockStatesDuringDownload;  // of every device, at each download
     int resets = 0;
+    std::vector<std::string> stageDetails;  // of each finished stage
 
     bool UsbPresent() override {
         bool present = presence.empty() ? true : presence.front();
@@ -49,11 +55,18 @@ class FakeHost : public UpdateHost {
     bool RunUsbDownload(const std::string& imagePath, const std::string& label) override {
         auto bytes = ReadBytes(imagePath);
         usbDownloads.emplace_back(label, std::string(bytes.begin(), bytes.end()));
+        for (const std::string& device : devices)
+            lockStatesDuringDownload.push_back(TryLockDevice(device).state);
         return usbDownloadOk;
     }
     bool SerialConnected() override { return serialConnected; }
     void StartUartDownload(const std::string& imagePath) override {
         uartDownloads.push_back(imagePath);
+    }
+    std::vector<std::string> DeviceIdentities() override { return devices; }
+    void OnStageEvent(const StageEvent& event) override {
+        if (event.kind == StageEvent::Kind::kFinished)
+            stageDetails.push_back(event.detail);
     }
 };
 
@@ -70,11 +83,17 @@ class UpdateWorkflowTest : public ::testing::Test {
         table_ = testing::MakeTestKeyTable();
         InstallModelKeyTable(table_);
         ::setenv("TMP", folder_.path().c_str(), 1);
+        // The device locks go to a folder of this test's own.
+        ::setenv("XDG_RUNTIME_DIR", folder_.path().c_str(), 1);
+        host_.devices = {folder_ / "usb.sock"};
         images_ = {Image(kPortUsb, kFlashSerial, 128, 0x11),
                    Image(kPortUsb, kFlashNand, 4608, 0x22),
                    Image(kPortUsb, kFlashEFlash, 2048, 0x33)};
     }
-    void TearDown() override { ::unsetenv("TMP"); }
+    void TearDown() override {
+        ::unsetenv("TMP");
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
 
     // Packs the images (names may be changed to make one missing) for a model.
     std::string Pack(int model, std::array<std::string, 3> names = {"edogvoice.hdr", "edogmap.hdr",
@@ -174,10 +193,103 @@ TEST_F(UpdateWorkflowTest, ShortHeaderAndUnknownFlashMemory) {
     images_[1][2] = 4;      // map: unknown flash memory
     RunUpdate(host_, {true, true, false, 10, Pack(10)});
     EXPECT_NE(host_.report.find("语音文件错误，请重新下载。\r\n"), std::string::npos);
+    // The header is logged, the port line standing in for the unknown memory;
+    // then the map image is not sent and gets its format error.
     EXPECT_EQ(host_.statusLines[0], "-> port: USB");
     EXPECT_EQ(host_.statusLines[1], "-> port: USB");
-    EXPECT_EQ(host_.messages, std::vector<std::string>{"语音文件更新失败!数据库文件更新成功!\r\n"});
+    EXPECT_NE(host_.report.find("数据库文件格式错误，请重新下载。\r\n"), std::string::npos);
+    EXPECT_TRUE(host_.usbDownloads.empty());
+    EXPECT_EQ(host_.messages, std::vector<std::string>{"语音文件更新失败!数据库文件更新失败!"});
 }
+
+// An image with header fields out of range or a length other than its header
+// says is never sent, on either link: the stage ends with its format error,
+// and the reason goes with the stage's end.
+struct ImageCheckCase {
+    const char* name;
+    DownloadHeader header;
+    std::size_t payloadBytes;  // what follows the header block
+    StageOutcome outcome;
+    const char* detail;  // the stage's detail; empty for an image that is sent
+};
+
+void PrintTo(const ImageCheckCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UpdateImageCheck : public UpdateWorkflowTest,
+                         public ::testing::WithParamInterface<ImageCheckCase> {};
+
+TEST_P(UpdateImageCheck, OnlyImagesThatHoldWhatTheirHeaderSaysAreSent) {
+    const ImageCheckCase& c = GetParam();
+    images_[0] = MakeHeaderBlock(c.header);
+    images_[0].resize(kHeaderBlockSize + c.payloadBytes, 0x5A);
+    host_.serialConnected = true;
+    UpdateResult result = RunUpdate(host_, {true, false, false, 10, Pack(10)});
+
+    EXPECT_EQ(result.outcome, UpdateOutcome::kCompleted);
+    EXPECT_EQ(result.StageResult(UpdateStage::kVoice), c.outcome);
+    EXPECT_EQ(host_.stageDetails, std::vector<std::string>{c.detail});
+    EXPECT_EQ(host_.statusLines.size(), 5u);  // the header is logged all the same
+    EXPECT_EQ(host_.resets, 1);
+    if (c.outcome == StageOutcome::kImageDamaged) {
+        EXPECT_TRUE(host_.usbDownloads.empty());
+        EXPECT_TRUE(host_.uartDownloads.empty());
+        EXPECT_NE(host_.report.find("语音文件格式不符合要求，请重新下载。\r\nn"), std::string::npos)
+            << host_.report;
+        EXPECT_EQ(host_.messages, std::vector<std::string>{"语音文件更新失败!"});
+    } else {
+        EXPECT_EQ(host_.usbDownloads.size() + host_.uartDownloads.size(), 1u);
+    }
+    EXPECT_EQ(LeftoverTempFolders(), 0);
+}
+
+constexpr StageOutcome kDamaged = StageOutcome::kImageDamaged;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateImageCheck,
+    ::testing::Values(
+        ImageCheckCase{"HeaderBlockOnly", FillDownloadHeader(30016, kPortUsb, kFlashSerial, 0), 0,
+                       kDamaged,
+                       "edogvoice.hdr is damaged: it holds 0 payload bytes, its header says 30016"},
+        ImageCheckCase{"OnePacketShortOverUsb",
+                       FillDownloadHeader(30016, kPortUsb, kFlashSerial, 0), 30016 - 64, kDamaged,
+                       "edogvoice.hdr is damaged: it holds 29952 payload bytes, its header says "
+                       "30016"},
+        ImageCheckCase{"OnePacketShortOverUart",
+                       FillDownloadHeader(4096, kPortUart, kFlashSerial, 0), 3072, kDamaged,
+                       "edogvoice.hdr is damaged: it holds 3072 payload bytes, its header says "
+                       "4096"},
+        ImageCheckCase{"PacketCountInconsistent",
+                       {'$', kPortUsb, kFlashSerial, 0, 4096, 63},
+                       4096,
+                       kDamaged,
+                       "edogvoice.hdr is damaged: packet_count 63, file_size needs 64"},
+        ImageCheckCase{"FlashZero",
+                       {'$', kPortUsb, 0, 0, 4096, 64},
+                       4096,
+                       kDamaged,
+                       "edogvoice.hdr is damaged: unknown flash memory 0"},
+        ImageCheckCase{"FlashFour",
+                       {'$', kPortUart, 4, 0, 4096, 4},
+                       4096,
+                       kDamaged,
+                       "edogvoice.hdr is damaged: unknown flash memory 4"},
+        ImageCheckCase{
+            "NandOverUsbWithoutPayload",
+            FillDownloadHeader(4608, kPortUsb, kFlashNand, 0x40, PacketPadding::kNoPadding), 0,
+            kDamaged,
+            "edogvoice.hdr is damaged: it holds 0 payload bytes, its header says 4608 "
+            "(a NAND image holds at least 1)"},
+        ImageCheckCase{"PaddedUsb", FillDownloadHeader(30000, kPortUsb, kFlashSerial, 0), 30016,
+                       StageOutcome::kUsbSucceeded, ""},
+        ImageCheckCase{"PaddedUart", FillDownloadHeader(3000, kPortUart, kFlashEFlash, 0x1000),
+                       3072, StageOutcome::kUartStarted, ""},
+        // The image tool's NAND image: sectors counted, fewer bytes follow.
+        ImageCheckCase{"NandUnpaddedOverUsb",
+                       FillDownloadHeader(1024, kPortUsb, kFlashNand, 1, PacketPadding::kNoPadding),
+                       706, StageOutcome::kUsbSucceeded, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct EarlyEnd {
     std::string description;
@@ -281,6 +393,84 @@ TEST_F(UpdateWorkflowTest, UartImagesAreHandedToTheSerialDownload) {
     EXPECT_EQ(result.StageResult(UpdateStage::kSoftware), StageOutcome::kUartStarted);
     // The serial stage adds nothing to the summary.
     EXPECT_EQ(host_.messages, std::vector<std::string>{"语音文件更新成功!\r\n"});
+}
+
+// The run holds a lock on each of its devices from before the unpack until it
+// returns: the USB device always, the serial device when the port is connected.
+TEST_F(UpdateWorkflowTest, EveryDeviceIsLockedForTheWholeRunAndFreedAfter) {
+    host_.serialConnected = true;
+    host_.devices.push_back(folder_ / "ttyS9");
+    RunUpdate(host_, {true, true, false, 10, Pack(10)});
+    ASSERT_EQ(host_.usbDownloads.size(), 2u);
+    EXPECT_EQ(host_.lockStatesDuringDownload,
+              std::vector<DeviceLockState>(4, DeviceLockState::kBusy));
+    for (const std::string& device : host_.devices)
+        EXPECT_EQ(TryLockDevice(device).state, DeviceLockState::kTaken) << device;
+}
+
+struct BusyCase {
+    std::string description;
+    bool serialConnected;
+    std::size_t heldDevice;  // index into the host's devices
+
+    friend void PrintTo(const BusyCase& c, std::ostream* out) { *out << c.description; }
+};
+
+class UpdateDeviceBusy : public UpdateWorkflowTest,
+                         public ::testing::WithParamInterface<BusyCase> {};
+
+// A device another run holds ends the run at once with a warning that names
+// the other run: nothing unpacked, nothing sent, the button untouched.
+TEST_P(UpdateDeviceBusy, EndsAtOnceNamingTheOtherRun) {
+    const BusyCase& c = GetParam();
+    host_.serialConnected = c.serialConnected;
+    if (c.serialConnected)
+        host_.devices.push_back(folder_ / "ttyS9");
+    images_[2] = Image(kPortUart, kFlashEFlash, 2048, 0x44);
+    DeviceLockAttempt other = TryLockDevice(host_.devices.at(c.heldDevice));
+    ASSERT_EQ(other.state, DeviceLockState::kTaken) << other.message;
+
+    UpdateResult result = RunUpdate(host_, All(Pack(10)));
+    const std::string busy =
+        "device is busy: another update is running (pid " + std::to_string(::getpid()) + ")";
+    EXPECT_EQ(result.outcome, UpdateOutcome::kDeviceBusy) << c.description;
+    EXPECT_EQ(result.detail, busy) << c.description;
+    EXPECT_EQ(host_.warnings, std::vector<std::string>{busy}) << c.description;
+    EXPECT_TRUE(host_.messages.empty()) << c.description;
+    EXPECT_TRUE(host_.report.empty()) << c.description;  // not even "unpacking"
+    EXPECT_TRUE(host_.pauses.empty()) << c.description;
+    EXPECT_TRUE(host_.buttonStates.empty()) << c.description;
+    EXPECT_TRUE(host_.usbDownloads.empty()) << c.description;
+    EXPECT_TRUE(host_.uartDownloads.empty()) << c.description;
+    EXPECT_EQ(LeftoverTempFolders(), 0) << c.description;
+    EXPECT_TRUE(UnpackedFiles().empty()) << c.description;
+    // The locks the refused run took before the busy one are let go.
+    for (std::size_t i = 0; i < host_.devices.size(); ++i) {
+        if (i != c.heldDevice) {
+            EXPECT_EQ(TryLockDevice(host_.devices[i]).state, DeviceLockState::kTaken)
+                << c.description;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateDeviceBusy,
+                         ::testing::Values(BusyCase{"USB device busy", false, 0},
+                                           BusyCase{"USB device busy, port connected", true, 0},
+                                           BusyCase{"serial device busy", true, 1}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(UpdateWorkflowTest, AnUnsafeLockFolderIsRefusedBeforeAnythingIsUnpacked) {
+    const std::string lockFolder = folder_ / ("tarvo-" + std::to_string(::geteuid()));
+    ASSERT_EQ(::mkdir(lockFolder.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(lockFolder.c_str(), 0777), 0);
+    UpdateResult result = RunUpdate(host_, All(Pack(10)));
+    EXPECT_EQ(result.outcome, UpdateOutcome::kDeviceLockFailed);
+    ASSERT_EQ(host_.warnings.size(), 1u);
+    EXPECT_NE(host_.warnings[0].find("chmod 700 " + lockFolder), std::string::npos)
+        << host_.warnings[0];
+    EXPECT_TRUE(host_.report.empty());
+    EXPECT_TRUE(host_.usbDownloads.empty());
+    EXPECT_TRUE(host_.buttonStates.empty());
 }
 
 }  // namespace

@@ -234,6 +234,8 @@ void CUsbDwn::OnSenderEnded(bool completed) {
         m_PacketLine += QStringLiteral(" - transfer ended after %1 of %2 bytes")
                             .arg(m_Session.sent())
                             .arg(m_Session.payloadLength());
+        if (!m_Session.detail().empty())
+            m_PacketLine += QStringLiteral(": ") + QString::fromStdString(m_Session.detail());
         UpdateData();
     }
     if (isVisible())

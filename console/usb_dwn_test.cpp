@@ -151,10 +151,11 @@ class UsbDwnTest : public ::testing::Test {
         g_DownloadLabel = "语音文件";
     }
 
-    // A download image with a payload of the given size.
+    // A download image with a payload of exactly the given size (a NAND image,
+    // which goes over USB unpadded).
     std::vector<std::uint8_t> MakeImage(std::size_t payload) {
         auto image = MakeHeaderBlock(
-            FillDownloadHeader(payload, kPortUsb, kFlashSerial, 0, PacketPadding::kNoPadding));
+            FillDownloadHeader(payload, kPortUsb, kFlashNand, 0, PacketPadding::kNoPadding));
         auto data = testing::PatternBytes(payload, 7);
         image.insert(image.end(), data.begin(), data.end());
         g_DownloadPath = folder_ / "image.hdr";

@@ -1,14 +1,16 @@
 // Runs the USB download session against a fake device on socket pairs whose
 // reply and image come from the input: the handshake must refuse every reply
-// but the right one, never wait past its timeout, and a session that passes
-// must send the header and every payload byte in order, or report failure
-// when the device goes away.
+// but the right one, never wait past its timeout; an image that does not hold
+// what its header says must never get past Initialise; and a session that
+// passes must send the header and every payload byte in order, or report
+// failure when the device goes away.
 //
 // Input: [mode][64 bytes of challenge randomness][reply length][reply][image]
 //   mode bits 0-1: 0 the reply from the input, 1 the right reply, 2 no reply,
 //                  3 the right reply to another challenge
 //   bit 2: the write pipe cannot be opened; bit 3: the read pipe cannot be
-//   opened; bit 4: the device goes away before the payload.
+//   opened; bit 4: the device goes away before the payload; bit 5: the
+//   image's header is made to fit its length (an unpadded NAND image).
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 
 #include "fuzz/fuzz_scratch.h"
 #include "link/download_header.h"
+#include "link/download_image_check.h"
 #include "link/usb_download_session.h"
 #include "link/usb_link_library.h"
 
@@ -88,7 +91,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::span<const std::uint8_t> rest(data + 1 + random.size(), size - 1 - random.size());
     const std::size_t replyLength = std::min<std::size_t>(rest[0], rest.size() - 1);
     const auto replyBytes = rest.subspan(1, replyLength);
-    const auto imageBytes = rest.subspan(1 + replyLength);
+    const auto imageInput = rest.subspan(1 + replyLength);
+    std::vector<std::uint8_t> imageBytes(imageInput.begin(), imageInput.end());
+    if ((mode & 32) && imageBytes.size() >= kHeaderBlockSize) {
+        const auto fitting =
+            EncodeDownloadHeader(FillDownloadHeader(imageBytes.size() - kHeaderBlockSize, kPortUsb,
+                                                    kFlashNand, 0, PacketPadding::kNoPadding));
+        std::copy(fitting.begin(), fitting.end(), imageBytes.begin());
+    }
+    // Whether the image holds what its header says, by the rule the session
+    // must apply.
+    bool imageFits = imageBytes.size() >= kHeaderBlockSize;
+    if (imageFits) {
+        const DownloadHeader header = DecodeDownloadHeader(
+            std::span<const std::uint8_t>(imageBytes).first<kDownloadHeaderSize>());
+        imageFits = static_cast<bool>(
+            CheckDownloadImage(header, DownloadLink::kUsb, imageBytes.size(), "image.hdr"));
+    }
 
     int pipe00[2], pipe01[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pipe00) != 0)
@@ -141,9 +160,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     if (writePipeFails != (result == UsbInitResult::kNoDevice))
         std::abort();
+    // Past the handshake, only an image that holds what its header says is sent.
+    if (handshakeExpected && (result == UsbInitResult::kReady) != imageFits)
+        std::abort();
     if (result == UsbInitResult::kReady) {
-        if (imageBytes.size() < kHeaderBlockSize ||
-            session.payloadLength() != imageBytes.size() - kHeaderBlockSize)
+        if (!imageFits || session.payloadLength() != imageBytes.size() - kHeaderBlockSize)
             std::abort();
         Drain(pipe00[1]);  // the challenge and the answer
         if (deviceGoesAway) {

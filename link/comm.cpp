@@ -139,6 +139,11 @@ void CComm::WaitForInput(unsigned ms) {
         device->WaitReadable(static_cast<int>(ms));
 }
 
+void CComm::WaitUntilSent(unsigned ms) {
+    if (std::shared_ptr<SerialDevice> device = Device())
+        device->WaitUntilSent(ms);
+}
+
 bool CComm::Close(const std::function<void()>& whileWaiting) {
     std::shared_ptr<SerialDevice> device;
     {

@@ -57,10 +57,11 @@ class CComm : public UartLink {
     // lastError() on failure.
     bool Open();
     bool ApplySettings();
-    // UartLink: non-waiting read, write, bounded wait.
+    // UartLink: non-waiting read, write, bounded waits.
     int Read(std::uint8_t* buffer, int max) override;
     bool Write(const std::uint8_t* data, int count) override;
     void WaitForInput(unsigned ms) override;
+    void WaitUntilSent(unsigned ms) override;
     // Stops the watcher (without a delivery) and closes the port. While it
     // waits for the watcher to end it calls whileWaiting now and then: a
     // front end whose text sink waits for the closing thread handles the

@@ -92,37 +92,103 @@ class Transfer {
                           std::to_string(timing_.startPolls) + " polls)");
     }
 
-    // The device's ACK or NAK to the packet numbered block; other bytes are
-    // read and ignored.
-    UartDownloadResult AwaitAnswer(std::uint8_t block, std::uint8_t& answer) {
+    // How the device answered a packet.
+    enum class Answer { kAck, kNak, kUnclean };
+
+    static std::string NoiseHint() { return "line noise? check the baud rate and the cable"; }
+
+    // The device's answer to the packet numbered block: the first ACK or NAK
+    // that arrives. It is clean when no other byte came before it and, for an
+    // ACK, none follows within answerQuietMs; an unclean answer is one the
+    // line may have made up, so it counts as a NAK.
+    UartDownloadResult AwaitAnswer(std::uint8_t block, Answer& answer) {
         const std::uint64_t start = link_.NowMs();
+        unsigned others = 0;  // bytes before the ACK or NAK
+        std::uint8_t byte = 0;
         for (;;) {
-            std::uint8_t byte = 0;
             const int got = link_.Read(&byte, 1);
             if (got < 0)
                 return Failed(UartDownloadResult::kLinkLost,
                               "the serial port closed during the transfer");
-            if (got == 1 && (byte == kUartAck || byte == kUartNak)) {
-                answer = byte;
-                return UartDownloadResult::kCompleted;
-            }
-            if (got == 1)
-                continue;
+            if (got == 1 && (byte == kUartAck || byte == kUartNak))
+                break;
+            others += got == 1;
             const std::uint64_t waited = link_.NowMs() - start;
             if (waited >= timing_.answerTimeoutMs)
-                return Failed(UartDownloadResult::kNoAnswer, "block " + std::to_string(block) +
-                                                                 ": no answer after " +
-                                                                 std::to_string(waited) + " ms");
-            link_.WaitForInput(static_cast<unsigned>(timing_.answerTimeoutMs - waited));
+                return Failed(
+                    UartDownloadResult::kNoAnswer,
+                    "block " + std::to_string(block) + ": no answer after " +
+                        std::to_string(waited) + " ms" +
+                        (others == 0 ? std::string()
+                                     : " (" + std::to_string(others) +
+                                           (others == 1 ? " other byte" : " other bytes") +
+                                           ", no ACK or NAK: " + NoiseHint() + ")"));
+            if (got == 0)
+                link_.WaitForInput(static_cast<unsigned>(timing_.answerTimeoutMs - waited));
         }
+        if (others > 0) {
+            answer = Answer::kUnclean;
+            return UartDownloadResult::kCompleted;
+        }
+        if (byte == kUartNak) {
+            answer = Answer::kNak;  // the packet goes again whatever follows
+            return UartDownloadResult::kCompleted;
+        }
+        const std::uint64_t ackAt = link_.NowMs();
+        for (;;) {
+            const int got = link_.Read(&byte, 1);
+            if (got < 0)
+                return Failed(UartDownloadResult::kLinkLost,
+                              "the serial port closed during the transfer");
+            if (got == 1) {
+                answer = Answer::kUnclean;
+                return UartDownloadResult::kCompleted;
+            }
+            const std::uint64_t quiet = link_.NowMs() - ackAt;
+            if (quiet >= timing_.answerQuietMs) {
+                answer = Answer::kAck;
+                quietMs_ = quiet;
+                return UartDownloadResult::kCompleted;
+            }
+            link_.WaitForInput(static_cast<unsigned>(timing_.answerQuietMs - quiet));
+        }
+    }
+
+    // Sends a packet so that nothing received before its last byte can be
+    // taken for its answer: the input is purged before the packet, and again
+    // once all but its last byte have left the port (the device answers
+    // only a whole packet, so what came while it was written is noise).
+    bool SendPacket(const UartPacket& packet) {
+        if (!link_.PurgeInput() || !Send(packet.data(), packet.size() - 1))
+            return false;
+        link_.WaitUntilSent(timing_.sentWaitMs);
+        return link_.PurgeInput() && Send(packet.data() + packet.size() - 1, 1);
+    }
+
+    // The reason when one packet was not taken nakLimit times in a row.
+    UartDownloadResult Refused(std::uint8_t block, unsigned refusals, unsigned unclean) {
+        const std::string name = "block " + std::to_string(block);
+        if (unclean == 0)
+            return Failed(UartDownloadResult::kTooManyNaks,
+                          name + " refused " + std::to_string(refusals) + " times in a row");
+        const unsigned naks = refusals - unclean;
+        const std::string split =
+            naks == 0 ? std::string()
+                      : std::to_string(naks) + (naks == 1 ? " NAK, " : " NAKs, ") +
+                            std::to_string(unclean) + " with other bytes on the line: ";
+        return Failed(UartDownloadResult::kUncleanAnswers, name + ": " + std::to_string(refusals) +
+                                                               " answers were not a clean ACK (" +
+                                                               split + NoiseHint() + ")");
     }
 
     UartDownloadResult SendPackets() {
         UartPacket packet{};
         bool firstSent = false;
-        unsigned naksInRow = 0;
+        unsigned refusals = 0;  // NAKs and unclean answers in a row
+        unsigned unclean = 0;   // the unclean ones among them
         for (;;) {
-            std::uint8_t answer = kUartAck;
+            Answer answer = Answer::kAck;
+            quietMs_ = 0;
             if (firstSent) {
                 if (UartDownloadResult r = AwaitAnswer(packet[1], answer);
                     r != UartDownloadResult::kCompleted)
@@ -130,17 +196,18 @@ class Transfer {
             } else {
                 SleepMs(timing_.firstPacketMs);
             }
-            const bool repeat = answer == kUartNak;
+            const bool repeat = answer != Answer::kAck;
             if (repeat) {
-                if (++naksInRow >= timing_.nakLimit)
-                    return Failed(UartDownloadResult::kTooManyNaks,
-                                  "block " + std::to_string(packet[1]) + " refused " +
-                                      std::to_string(naksInRow) + " times in a row");
+                ++refusals;
+                unclean += answer == Answer::kUnclean;
+                if (refusals >= timing_.nakLimit)
+                    return Refused(packet[1], refusals, unclean);
                 sent_ += kUartBlockSize;
                 progress_ += 102400;
                 SleepMs(timing_.beforePacketMs);
             } else {
-                naksInRow = 0;
+                refusals = 0;
+                unclean = 0;
                 std::uint8_t data[kUartBlockSize] = {};
                 auto got = ReadFully(image_.fd.get(), data, image_.path);
                 if (!got)
@@ -150,14 +217,16 @@ class Transfer {
                 if (*got == 0)
                     break;
                 packet = MakeUartPacket(block_, std::span(data, *got));
-                SleepMs(timing_.beforePacketMs);
+                // The quiet time after the ACK counts towards the pause.
+                if (quietMs_ < timing_.beforePacketMs)
+                    SleepMs(static_cast<unsigned>(timing_.beforePacketMs - quietMs_));
             }
             const std::uint64_t percent = length_ ? progress_ / length_ : 100;
             if (percent > shown_) {
                 shown_ = percent;
                 observer_.OnProgress(static_cast<unsigned>(percent));
             }
-            if (!Send(packet.data(), packet.size()))
+            if (!SendPacket(packet))
                 return Failed(UartDownloadResult::kLinkLost,
                               "block " + std::to_string(packet[1]) + ": cannot send");
             observer_.OnStatusLine(Format(kUartSizeLine, sent_), firstSent);
@@ -188,6 +257,7 @@ class Transfer {
     unsigned sent_ = 0;
     std::uint64_t progress_ = 0;  // 102400 per packet: wide enough for any image
     std::uint64_t shown_ = 0;
+    std::uint64_t quietMs_ = 0;  // how long the line stayed quiet after the last ACK
     std::string detail_;
 
   public:
@@ -212,6 +282,8 @@ const char* UartDownloadResultText(UartDownloadResult result) {
             return "the device stopped answering";
         case UartDownloadResult::kTooManyNaks:
             return "the device refused a packet too often";
+        case UartDownloadResult::kUncleanAnswers:
+            return "the device's answers came with other bytes on the line";
         case UartDownloadResult::kLinkLost:
             return "the serial port was lost";
     }

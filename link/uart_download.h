@@ -3,6 +3,12 @@
 // included) in 1029-byte packets numbered from 0, resends a packet on NAK,
 // and ends with EOT 0x00 and "q". Progress and texts go to an observer; the
 // front end shows them (status list, progress bar, message box).
+//
+// Only a clean ACK moves on to the next packet: the first byte to arrive
+// after the packet's last byte was written is ACK, and no other byte follows
+// within answerQuietMs. Bytes that arrive before a packet or while it is
+// written are thrown away. Any other answer (NAK, or ACK or NAK with other
+// bytes around it: line noise, a baud-rate mismatch) sends the packet again.
 #pragma once
 
 #include <condition_variable>
@@ -38,7 +44,9 @@ struct UartDownloadTiming {
     unsigned beforePacketMs = 1;
     unsigned beforeQuitMs = 500;
     unsigned answerTimeoutMs = 10000;  // no ACK or NAK for this long ends the transfer
-    unsigned nakLimit = 10;            // NAKs in a row for one packet that end it
+    unsigned answerQuietMs = 2;        // a byte this soon after an ACK makes it unclean
+    unsigned nakLimit = 10;            // NAKs or unclean answers in a row for one packet
+    unsigned sentWaitMs = 2000;        // longest wait for a packet to leave the port
     unsigned pauseWatcherMs = 5000;    // longest wait for the watcher to stop reading
 };
 
@@ -50,6 +58,7 @@ enum class UartDownloadResult {
     kNoStartRequest,  // the device never asked with "C"
     kNoAnswer,        // a packet got neither ACK nor NAK in time
     kTooManyNaks,     // the device refused one packet too often
+    kUncleanAnswers,  // the answers to one packet came with other bytes too often
     kLinkLost,        // the port closed, went away or took no bytes
 };
 

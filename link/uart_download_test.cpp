@@ -25,6 +25,13 @@ using testing::WriteBytes;
 // What the scripted loader does with the n-th packet that arrives (from 1).
 enum class Reply { kAck, kNak, kSilence, kHangUp };
 
+// Bytes the line adds around the loader's reply to the n-th packet.
+struct Noise {
+    std::string whileWritten;  // arrives while the packet is still being written
+    std::string before;        // arrives after the packet, before the reply
+    std::string after;         // follows the reply at once
+};
+
 // The device's loader on a fake line: answers "upgrade" and a carriage
 // return with "C" (after an optional echo), splits what follows into
 // packets and answers each as the script says.
@@ -33,6 +40,7 @@ class ScriptedLoader : public UartLink {
     bool sendStartRequest = true;
     std::string echo;  // sent before "C"
     std::function<Reply(unsigned arrival)> script = [](unsigned) { return Reply::kAck; };
+    std::function<Noise(unsigned arrival)> noise = [](unsigned) { return Noise{}; };
 
     std::vector<std::uint8_t> written;
     std::vector<UartPacket> packets;
@@ -77,13 +85,17 @@ class ScriptedLoader : public UartLink {
             return;
         }
         partial_.push_back(byte);
+        const auto arrival = static_cast<unsigned>(packets.size() + 1);
+        if (partial_.size() == kUartPacketLength / 2)
+            Queue(noise(arrival).whileWritten);
         if (partial_.size() < kUartPacketLength)
             return;
         UartPacket packet;
         std::copy(partial_.begin(), partial_.end(), packet.begin());
         partial_.clear();
         packets.push_back(packet);
-        switch (script(static_cast<unsigned>(packets.size()))) {
+        Queue(noise(arrival).before);
+        switch (script(arrival)) {
             case Reply::kAck:
                 queued_.push_back(kUartAck);
                 break;
@@ -96,6 +108,10 @@ class ScriptedLoader : public UartLink {
                 hungUp_ = true;
                 break;
         }
+        Queue(noise(arrival).after);
+    }
+    void Queue(const std::string& bytes) {
+        queued_.insert(queued_.end(), bytes.begin(), bytes.end());
     }
 
     bool started_ = false;
@@ -211,6 +227,87 @@ TEST_F(UartDownloadTest, EchoBeforeTheStartRequestIsIgnored) {
     EXPECT_EQ(loader_.packets.size(), 1u);
 }
 
+// Noise on the line around the loader's answers: only a clean ACK (nothing
+// before it, nothing right after it) moves on; any other answer sends the
+// packet again; what arrives before a packet or while it is written is not
+// part of its answer. The image still arrives whole.
+struct NoiseCase {
+    const char* name;
+    std::function<Reply(unsigned)> script;
+    std::function<Noise(unsigned)> noise;
+    std::vector<unsigned> blocks;  // block numbers of the packets sent
+};
+
+// Names the case in test output.
+void PrintTo(const NoiseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UartDownloadNoise : public UartDownloadTest,
+                          public ::testing::WithParamInterface<NoiseCase> {};
+
+TEST_P(UartDownloadNoise, OnlyACleanAckMovesOnAndTheImageArrivesWhole) {
+    const NoiseCase& c = GetParam();
+    loader_.script = c.script;
+    loader_.noise = c.noise;
+    ASSERT_EQ(Send(3000), UartDownloadResult::kCompleted) << detail_;
+    EXPECT_EQ(BlockNumbers(), c.blocks);
+    // Each block's data once, from the packets in order; a packet sent
+    // again is the same packet.
+    std::vector<std::uint8_t> received;
+    for (std::size_t i = 0; i < loader_.packets.size(); ++i) {
+        if (i > 0 && loader_.packets[i][1] == loader_.packets[i - 1][1]) {
+            EXPECT_EQ(loader_.packets[i], loader_.packets[i - 1]);
+            continue;
+        }
+        const std::vector<std::uint8_t> data = DataOf(i);
+        received.insert(received.end(), data.begin(), data.end());
+    }
+    received.resize(image_.size());
+    EXPECT_EQ(received, image_);
+    EXPECT_EQ(loader_.afterPackets, (std::vector<std::uint8_t>{kUartEot, 0x00, kUartQuit}));
+    EXPECT_EQ(recorder_.messages, (std::vector<std::string>{"File Transfer is completed!"}));
+}
+
+Reply AlwaysAck(unsigned) {
+    return Reply::kAck;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Line, UartDownloadNoise,
+    ::testing::Values(NoiseCase{"CleanAck", AlwaysAck, [](unsigned) { return Noise{}; }, {0, 1, 2}},
+                      NoiseCase{"NoiseBeforeTheAck",
+                                AlwaysAck,
+                                [](unsigned n) {
+                                    return n == 2 ? Noise{"", "\xA5\x3C", ""} : Noise{};
+                                },
+                                {0, 1, 1, 2}},
+                      NoiseCase{"NoiseRightAfterTheAck",
+                                AlwaysAck,
+                                [](unsigned n) {
+                                    return n == 2 ? Noise{"", "", "\x5A"} : Noise{};
+                                },
+                                {0, 1, 1, 2}},
+                      NoiseCase{"PureNoiseHoldingAnAckByte",
+                                [](unsigned n) { return n == 2 ? Reply::kSilence : Reply::kAck; },
+                                [](unsigned n) {
+                                    return n == 2 ? Noise{"", "\xF0\x06\x81", ""} : Noise{};
+                                },
+                                {0, 1, 1, 2}},
+                      NoiseCase{"NoiseWhileThePacketIsWrittenIsIgnored",
+                                AlwaysAck,
+                                [](unsigned n) {
+                                    return n == 2 ? Noise{"\x06\x15\xC3", "", ""} : Noise{};
+                                },
+                                {0, 1, 2}},
+                      NoiseCase{"NoiseThatStops",
+                                AlwaysAck,
+                                [](unsigned n) {
+                                    return n >= 2 && n <= 4 ? Noise{"", "\xE1\x06", ""} : Noise{};
+                                },
+                                {0, 1, 1, 1, 1, 2}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct EarlyEndCase {
     const char* name;
     bool sendStartRequest;
@@ -218,6 +315,8 @@ struct EarlyEndCase {
     UartDownloadResult result;
     std::size_t packets;  // packets that reached the line
     const char* detail;   // how the reason begins (it names the block at fault)
+    std::function<Noise(unsigned)> noise = [](unsigned) { return Noise{}; };
+    const char* alsoSays = "";  // further on in the reason
 };
 
 // Names the case in test output.
@@ -232,6 +331,7 @@ TEST_P(UartDownloadEarlyEnd, EndsWithErrorInTheStatusListAndNoCompletionBox) {
     const EarlyEndCase& c = GetParam();
     loader_.sendStartRequest = c.sendStartRequest;
     loader_.script = c.script;
+    loader_.noise = c.noise;
     UartDownloadTiming timing = FastTiming();
     timing.startPolls = 50;
     EXPECT_EQ(Send(4096, timing), c.result);
@@ -240,6 +340,7 @@ TEST_P(UartDownloadEarlyEnd, EndsWithErrorInTheStatusListAndNoCompletionBox) {
     EXPECT_EQ(recorder_.lines.back(), "Error...");
     EXPECT_TRUE(recorder_.messages.empty());
     EXPECT_TRUE(detail_.starts_with(c.detail)) << detail_;
+    EXPECT_NE(detail_.find(c.alsoSays), std::string::npos) << detail_;
     EXPECT_TRUE(loader_.afterPackets.empty());
 }
 
@@ -256,7 +357,42 @@ INSTANTIATE_TEST_SUITE_P(
                      UartDownloadResult::kTooManyNaks, 11, "block 1 refused 10 times"},
         EarlyEndCase{"LineGoesAway", true,
                      [](unsigned n) { return n == 2 ? Reply::kHangUp : Reply::kAck; },
-                     UartDownloadResult::kLinkLost, 2, "the serial port closed"}),
+                     UartDownloadResult::kLinkLost, 2, "the serial port closed"},
+        EarlyEndCase{"SustainedNoise", true, AlwaysAck, UartDownloadResult::kUncleanAnswers, 11,
+                     "block 1: 10 answers were not a clean ACK (line noise? check the baud rate "
+                     "and the cable)",
+                     [](unsigned n) {
+                         return n >= 2 ? Noise{"", "\x3C\xA5", ""} : Noise{};
+                     }},
+        EarlyEndCase{"NoiseAndNaks", true,
+                     [](unsigned n) { return n >= 2 && n % 2 == 0 ? Reply::kNak : Reply::kAck; },
+                     UartDownloadResult::kUncleanAnswers, 11,
+                     "block 1: 10 answers were not a clean ACK (5 NAKs, 5 with other bytes on "
+                     "the line: line noise?",
+                     [](unsigned n) {
+                         return n >= 2 && n % 2 == 1 ? Noise{"", "", "\xFF"} : Noise{};
+                     }},
+        EarlyEndCase{"NoiseButNoAnswer", true,
+                     [](unsigned n) { return n <= 2 ? Reply::kAck : Reply::kSilence; },
+                     UartDownloadResult::kNoAnswer, 3, "block 2: no answer after ",
+                     [](unsigned n) {
+                         return n >= 3 ? Noise{"", "\x3C\xA5\xFF", ""} : Noise{};
+                     },
+                     "(3 other bytes, no ACK or NAK: line noise? check the baud rate"},
+        EarlyEndCase{"AckWhileThePacketIsWrittenIsNoAnswer", true,
+                     [](unsigned n) { return n == 1 ? Reply::kAck : Reply::kSilence; },
+                     UartDownloadResult::kNoAnswer, 2, "block 1: no answer after ",
+                     [](unsigned n) {
+                         return n == 2 ? Noise{"\x06", "", ""} : Noise{};
+                     }},
+        EarlyEndCase{"AckAfterANakIsNotTheAnswerToTheResend", true,
+                     [](unsigned n) {
+                         return n == 1 ? Reply::kAck : n == 2 ? Reply::kNak : Reply::kSilence;
+                     },
+                     UartDownloadResult::kNoAnswer, 3, "block 1: no answer after ",
+                     [](unsigned n) {
+                         return n == 2 ? Noise{"", "", "\x06"} : Noise{};
+                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UartDownloadTest, ImageThatCannotBeOpenedShowsFileOpenErrorAndSendsNothing) {

@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "link/download_header.h"
+#include "link/download_image_check.h"
 #include "link/usb_link_library.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
@@ -38,6 +39,12 @@ bool IsPermanentWriteError(int error) {
     return error == EPIPE || error == ECONNRESET || error == EBADF || error == ENOTCONN;
 }
 
+// The file's name without its folder, as the user knows it.
+std::string BaseName(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string Format(const char* format, auto... values) {
     char text[128];
     std::snprintf(text, sizeof text, format, values...);
@@ -61,11 +68,10 @@ std::uint32_t UsbSpeedKb(std::uint32_t bytes, std::uint32_t elapsedMs) {
     return (bytes / elapsedMs) * 1000 / 1024;
 }
 
-std::string UsbPacketLine(const std::vector<std::uint8_t>& image) {
+std::string UsbPacketLine(std::span<const std::uint8_t> image) {
     if (image.size() < kDownloadHeaderSize)
         return {};
-    const DownloadHeader header = DecodeDownloadHeader(
-        std::span<const std::uint8_t, kDownloadHeaderSize>(image.data(), kDownloadHeaderSize));
+    const DownloadHeader header = DecodeDownloadHeader(image.first<kDownloadHeaderSize>());
     // The line goes by the header's port byte, as the device's tools expect.
     if (header.port == 1)
         return Format("Serial Flash, Packet num: %" PRIu32 ", Tx size: %d", header.packet_count,
@@ -109,28 +115,59 @@ UsbInitResult UsbDownloadSession::Initialise(const std::string& imagePath,
     readPipe.reset();
     handshakePassed_ = true;
 
-    auto image = ReadWholeFile(imagePath);
-    if (!image) {
-        detail_ = image.error().message;
+    if (auto opened = OpenImage(imagePath); !opened) {
+        detail_ = opened.error().message;
         writePipe_.reset();
         return UsbInitResult::kImageUnreadable;
     }
-    if (image->size() < kHeaderBlockSize ||
-        image->size() - kHeaderBlockSize > std::numeric_limits<std::uint32_t>::max()) {
-        detail_ = imagePath + " is not a download image (" + std::to_string(image->size()) +
-                  " bytes; an image has a 1024-byte header block)";
-        writePipe_.reset();
-        return UsbInitResult::kImageUnreadable;
-    }
-    image_ = std::move(*image);
     // A pipe that is a socket gets a send time-out, so a write can wait for
     // the device itself and still look at the stop request now and then.
     const timeval slice{0, static_cast<suseconds_t>(kStopCheckMs * 1000)};
     timedWrites_ =
         ::setsockopt(writePipe_.get(), SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice) == 0;
-    payloadLength_ = static_cast<std::uint32_t>(image_.size() - kHeaderBlockSize);
     sent_ = 0;
     return UsbInitResult::kReady;
+}
+
+Status UsbDownloadSession::OpenImage(const std::string& imagePath) {
+    auto image = OpenForReading(imagePath);
+    if (!image)
+        return image.error();
+    auto size = FileSizeOf(image->get(), imagePath);
+    if (!size)
+        return size.error();
+    if (*size < kHeaderBlockSize)
+        return Error{imagePath + " is not a download image (" + std::to_string(*size) +
+                     " bytes; an image has a 1024-byte header block)"};
+    auto got = ReadFully(image->get(), headerBytes_, imagePath);
+    if (!got)
+        return got.error();
+    if (*got < headerBytes_.size())
+        return Error{imagePath + " ended early while its header was read"};
+    const DownloadHeader header =
+        DecodeDownloadHeader(std::span(headerBytes_).first<kDownloadHeaderSize>());
+    if (auto st = CheckDownloadImage(header, DownloadLink::kUsb, *size, BaseName(imagePath)); !st)
+        return st;
+    if (*size - kHeaderBlockSize > std::numeric_limits<std::uint32_t>::max())
+        return Error{imagePath + " holds more than 4 GiB of payload, more than a USB download " +
+                     "can count"};
+    if (::lseek(image->get(), kHeaderBlockSize, SEEK_SET) < 0)
+        return Error{imagePath + ": " + ErrnoText(errno)};
+    image_ = std::move(*image);
+    imageName_ = BaseName(imagePath);
+    payloadLength_ = static_cast<std::uint32_t>(*size - kHeaderBlockSize);
+    return {};
+}
+
+bool UsbDownloadSession::ReadAhead(std::uint32_t sent, std::size_t count) {
+    auto got = ReadFully(image_.get(), std::span(readAhead_.data(), count), imageName_);
+    if (got && *got == count)
+        return true;
+    const std::string where = " after " + std::to_string(sent) + " of " +
+                              std::to_string(payloadLength_) + " payload bytes";
+    detail_ = got ? imageName_ + " ended" + where + ": it was changed while it was sent"
+                  : "reading " + imageName_ + " failed" + where + ": " + got.error().message;
+    return false;
 }
 
 bool UsbDownloadSession::RunHandshake(int readPipe, const UsbSessionKeys& keys) {
@@ -231,12 +268,12 @@ bool UsbDownloadSession::TimedWriteWithRetries(const std::uint8_t* data, std::si
 }
 
 bool UsbDownloadSession::Send(UsbSessionObserver& observer) {
-    if (const std::string line = UsbPacketLine(image_); !line.empty())
+    if (const std::string line = UsbPacketLine(headerBytes_); !line.empty())
         observer.OnUsbStatus(kUsbStatusPacketLine, line);
 
     // The header travels as its first 20 bytes; the transfer goes on even
     // when the device never takes them, as the device's loader expects.
-    WriteWithRetries(image_.data(), kUsbHeaderWriteSize, 5);
+    WriteWithRetries(headerBytes_.data(), kUsbHeaderWriteSize, 5);
 
     const std::uint32_t totalKb = payloadLength_ >> 10;
     observer.OnUsbStatus(kUsbStatusSizes, Format("0K/%" PRIu32 "K", totalKb));
@@ -244,13 +281,30 @@ bool UsbDownloadSession::Send(UsbSessionObserver& observer) {
     std::uint64_t lastSample = start;
     std::uint32_t lastCount = 0;
     std::uint32_t sent = 0;
-    bool writeFailed = false;
+    bool failed = false;
+    readAhead_.resize(std::min<std::size_t>(kUsbReadAheadBytes, payloadLength_));
+    std::size_t buffered = 0;  // bytes of readAhead_ still to send
+    std::size_t at = 0;        // where they start
     while (sent < payloadLength_) {
+        if (buffered == 0) {
+            const std::size_t count =
+                std::min<std::size_t>(readAhead_.size(), payloadLength_ - sent);
+            if (!ReadAhead(sent, count)) {
+                failed = true;
+                break;
+            }
+            buffered = count;
+            at = 0;
+        }
         const std::uint32_t n = std::min(kUsbPayloadChunk, payloadLength_ - sent);
-        if (!WriteWithRetries(image_.data() + kHeaderBlockSize + sent, n, 1)) {
-            writeFailed = true;
+        if (!WriteWithRetries(readAhead_.data() + at, n, 1)) {
+            if (!stop_.load())
+                detail_ = "the device took no more data";
+            failed = true;
             break;
         }
+        at += n;
+        buffered -= n;
         sent += n;
         sent_.store(sent);
         observer.OnUsbProgress(
@@ -270,9 +324,10 @@ bool UsbDownloadSession::Send(UsbSessionObserver& observer) {
     }
     const auto elapsed = static_cast<std::uint32_t>(TickCountMs() - start);
     observer.OnUsbStatus(kUsbStatusPacketLine, UsbSummaryText(elapsed, payloadLength_));
-    completed_.store(!writeFailed && sent == payloadLength_);
-    image_.clear();
-    image_.shrink_to_fit();
+    completed_.store(!failed && sent == payloadLength_);
+    readAhead_.clear();
+    readAhead_.shrink_to_fit();
+    image_.reset();
     writePipe_.reset();
     return completed_.load();
 }

@@ -120,9 +120,11 @@ class RecordingObserver : public UsbSessionObserver {
     std::vector<std::uint32_t> progress;
 };
 
+// An image of exactly payload bytes after its header block: a NAND image over
+// USB, which is not padded to whole packets.
 std::string MakeImage(ScratchFolder& folder, std::size_t payload) {
     auto bytes = MakeHeaderBlock(
-        FillDownloadHeader(payload, kPortUsb, kFlashSerial, 0, PacketPadding::kNoPadding));
+        FillDownloadHeader(payload, kPortUsb, kFlashNand, 0, PacketPadding::kNoPadding));
     auto data = PatternBytes(payload);
     bytes.insert(bytes.end(), data.begin(), data.end());
     WriteBytes(folder / "image.hdr", bytes);
@@ -212,6 +214,47 @@ TEST(UsbDownloadSession, ImageShorterThanItsHeaderBlockIsNotSent) {
     UsbDownloadSession session(device.Opener());
     EXPECT_EQ(session.Initialise(folder / "short", device.keys()), UsbInitResult::kImageUnreadable);
     EXPECT_FALSE(session.downloadOk());
+}
+
+// What Initialise finds wrong with an image reaches its detail; nothing of the
+// image is sent.
+TEST(UsbDownloadSession, ImageThatDoesNotHoldWhatItsHeaderSaysIsNotSent) {
+    ScratchFolder folder;
+    WriteBytes(folder / "edogvoice.hdr",
+               MakeHeaderBlock(FillDownloadHeader(30000, kPortUsb, kFlashSerial, 0)));
+    FakeDevice device;
+    device.Start(FakeDevice::Reply::kModelKey);
+    UsbDownloadSession session(device.Opener());
+    EXPECT_EQ(session.Initialise(folder / "edogvoice.hdr", device.keys()),
+              UsbInitResult::kImageUnreadable);
+    device.Join();
+    EXPECT_EQ(session.detail(),
+              "edogvoice.hdr is damaged: it holds 0 payload bytes, its header says 30016");
+    EXPECT_TRUE(device.transfers.empty());
+    EXPECT_FALSE(session.downloadOk());
+}
+
+// The payload is read as it goes: an image cut short after Initialise ends
+// the transfer unfinished where the file ends, and says why.
+TEST(UsbDownloadSession, ImageCutShortDuringTheTransferEndsItUnfinished) {
+    ScratchFolder folder;
+    FakeDevice device;
+    device.Start(FakeDevice::Reply::kModelKey);
+    UsbDownloadSession session(device.Opener());
+    const std::string image = MakeImage(folder, 1 << 20);
+    ASSERT_EQ(session.Initialise(image, device.keys()), UsbInitResult::kReady);
+    const std::size_t kept = kUsbReadAheadBytes + 4096;
+    ASSERT_EQ(::truncate(image.c_str(), static_cast<off_t>(kHeaderBlockSize + kept)), 0);
+    RecordingObserver observer;
+    EXPECT_FALSE(session.Send(observer));
+    device.Join();
+    EXPECT_FALSE(session.downloadOk());
+    // Every piece of the first read went, none of the second.
+    EXPECT_EQ(session.sent(), kUsbReadAheadBytes);
+    EXPECT_EQ(device.received.size(), 20 + kUsbReadAheadBytes);
+    EXPECT_EQ(session.detail(), "image.hdr ended after " + std::to_string(kUsbReadAheadBytes) +
+                                    " of 1048576 payload bytes: it was changed while it was sent");
+    EXPECT_EQ(observer.statuses.back().first, 4);  // the summary still comes
 }
 
 TEST(UsbDownloadSession, ADeviceThatStopsTakingDataEndsTheTransferUnfinished) {

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "usblink/usb_wire.h"
+
 namespace tarvo {
 
 Expected<UsbLinkLibrary> UsbLinkLibrary::Load() {
@@ -29,6 +31,11 @@ bool UsbLinkLibrary::DevicePresent() const {
 
 int UsbLinkLibrary::OpenPipe(const char* pipeName) const {
     return openFile_ ? openFile_(pipeName) : -1;
+}
+
+Status UsbLinkLibrary::CheckDevice() const {
+    // The library reads the same environment, so this is the socket it refused.
+    return CheckUsbDevice(UsbSocketPath());
 }
 
 }  // namespace tarvo

@@ -25,6 +25,10 @@ class UsbLinkLibrary {
     bool DevicePresent() const;
     // A pipe's handle, or -1.
     int OpenPipe(const char* pipeName) const;
+    // Why the library refuses the device at its socket (another user's
+    // socket or device, a folder others can reach), for a host to say after
+    // a failed open; Ok when nothing there is refused.
+    Status CheckDevice() const;
 
   private:
     using OpenDevFn = int (*)();

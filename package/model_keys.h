@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/expected.h"
 
@@ -45,12 +46,31 @@ std::string FormatModelKeyFile(const ModelKeyTable& table);
 // the program.
 std::string ModelKeyFilePath();
 
-// Reads and parses a settings file.
-Expected<ModelKeyTable> LoadModelKeyFile(const std::string& path);
+// What the user is told about a key file that loads: that other users can
+// read it, say. No text ever holds a key value.
+using KeyFileWarnings = std::vector<std::string>;
 
-// Loads ModelKeyFilePath() and makes it the table that SelectModelKeys uses.
-// A failure names the file and says how to point the program at the right one.
-Status LoadModelKeys();
+// Who may read and change a key file of this mode (st_mode) and owner, for
+// the process of user ourUid. A file that other users can change (group or
+// world write permission, or another user's file) is refused, since a changed
+// key would be used without a word; one that other users can read loads with
+// a warning. Both texts name the mode and the chmod that fixes it.
+Expected<KeyFileWarnings> CheckModelKeyFileAccess(unsigned mode, unsigned ownerUid, unsigned ourUid,
+                                                  const std::string& path);
+
+struct LoadedModelKeys {
+    ModelKeyTable table;
+    KeyFileWarnings warnings;  // for the user; the core never prints them
+};
+
+// Reads a settings file (a regular file only), checks who may read and change
+// it, and parses it.
+Expected<LoadedModelKeys> LoadModelKeyFile(const std::string& path);
+
+// Loads ModelKeyFilePath() and makes it the table that SelectModelKeys uses;
+// gives the warnings the front end shows. A failure names the file and says
+// how to point the program at the right one or how to make it private.
+Expected<KeyFileWarnings> LoadModelKeys();
 // Makes table the one that SelectModelKeys and HandshakeMixTable use.
 void InstallModelKeyTable(const ModelKeyTable& table);
 bool ModelKeysLoaded();

@@ -55,20 +55,25 @@ TEST(PackageTable, ValidationFindsDataPastTheEndAndBadNames) {
     EXPECT_FALSE(ValidatePackageTable(table, 126, "p"));
 }
 
-TEST(ScrambleWithKey, MatchesTheBytewiseRuleAtEveryPhaseAndLength) {
+TEST(ScrambleWithKey, MatchesTheBytewiseRuleAtEveryPhaseLengthAndAlignment) {
+    // Lengths around the 64-byte blocks the XOR works in, data starting off
+    // any alignment, and the bytes around the data left alone.
     Key key;
     for (std::size_t i = 0; i < kKeySize; ++i)
         key[i] = static_cast<std::uint8_t>(0x10 + i * 7);
     for (std::uint64_t phase : {0u, 1u, 15u, 16u, 33u}) {
-        for (std::size_t length : {0u, 1u, 15u, 16u, 17u, 100u}) {
-            std::vector<std::uint8_t> data(length);
-            for (std::size_t i = 0; i < length; ++i)
-                data[i] = static_cast<std::uint8_t>(i * 3);
-            std::vector<std::uint8_t> expected = data;
-            for (std::size_t i = 0; i < length; ++i)
-                expected[i] ^= key[(phase + i) % 16];
-            ScrambleWithKey(data, key, phase);
-            EXPECT_EQ(data, expected) << "phase " << phase << " length " << length;
+        for (std::size_t length : {0u, 1u, 15u, 16u, 17u, 63u, 64u, 65u, 100u, 128u, 1000u}) {
+            for (std::size_t start : {0u, 1u, 9u}) {
+                std::vector<std::uint8_t> buffer(start + length + 8);
+                for (std::size_t i = 0; i < buffer.size(); ++i)
+                    buffer[i] = static_cast<std::uint8_t>(i * 3);
+                std::vector<std::uint8_t> expected = buffer;
+                for (std::size_t i = 0; i < length; ++i)
+                    expected[start + i] ^= key[(phase + i) % 16];
+                ScrambleWithKey(std::span(buffer).subspan(start, length), key, phase);
+                EXPECT_EQ(buffer, expected)
+                    << "phase " << phase << " length " << length << " start " << start;
+            }
         }
     }
 }

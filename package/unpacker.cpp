@@ -17,10 +17,18 @@ namespace {
 std::string g_TempFolder;
 std::vector<std::string> g_UnpackedFiles;
 
-// Blocks of 256 KiB stay in the CPU cache between the read, the XOR and the
+// Blocks of 128 KiB stay in the CPU cache between the read, the XOR and the
 // write, which keeps a map database of hundreds of MiB fast; a multiple of 16
-// keeps every block but an entry's last starting at key byte 0.
-constexpr std::size_t kCopyBlockSize = 1 << 18;
+// keeps every block but an entry's last starting at key byte 0. The size is
+// also what the page cache makes of each write: the kernel caches a write in
+// folios as large as the write, and on a virtual machine whose memory is in
+// demand large folios are more often fresh memory the host has to supply on
+// first touch. Measured on 256 MiB: 256 KiB blocks are some 5% faster when
+// memory is plentiful but now and then took 0.8-1 s instead of 0.12 s (1 MiB
+// blocks: up to 1.5 s); 128 KiB blocks never did. Reading with pread or read,
+// with or without a sequential-read hint, makes no difference once the package
+// is in the page cache.
+constexpr std::size_t kCopyBlockSize = 1 << 17;
 
 Status CopyEntry(int packageFd, const std::string& packagePath, std::uint64_t offset,
                  std::uint32_t size, const Key& key, int outFd, const std::string& outPath,

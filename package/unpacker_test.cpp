@@ -60,7 +60,7 @@ TEST_F(UnpackerTest, PackThenUnpackRoundTripsForEveryModel) {
     }
     for (int model = 0; model < kModelCount; ++model) {
         Key modelKey, answer;
-        ASSERT_TRUE(ModelKeysOf(*table, model, modelKey, answer));
+        ASSERT_TRUE(ModelKeysOf(table->table, model, modelKey, answer));
         std::string package = folder_ / "qmzt.dll";
         ASSERT_TRUE(PackPackage(package, modelKey, inputs));
         EXPECT_NE(ReadBytes(package)[96 + 1], images[0][1]);  // the data is scrambled
@@ -104,7 +104,7 @@ TEST_F(UnpackerTest, SixteenthBytesComeOutUnchangedWithTheShippedKeys) {
     auto table = LoadModelKeyFile(testing::ShippedModelKeyFile());
     ASSERT_TRUE(table);
     Key modelKey, answer;
-    ModelKeysOf(*table, 10, modelKey, answer);
+    ModelKeysOf(table->table, 10, modelKey, answer);
     auto data = PatternBytes(64);
     WriteBytes(folder_ / "p", RawPackage({"a", "b", "c"}, {64, 0, 0}, data));
     ASSERT_TRUE(UnpackPackage(folder_ / "p", modelKey, folder_.path()));

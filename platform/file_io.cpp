@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/pending_outputs.h"
+#include "platform/regular_file.h"
 
 namespace tarvo {
 
@@ -18,10 +19,26 @@ std::string ErrnoText(int error) {
 }
 
 Expected<UniqueFd> OpenForReading(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Looked at before it is opened: opening a named pipe waits for a writer,
+    // and opening a device can do something of its own.
+    if (auto regular = RefuseNonRegularPath(path); !regular)
+        return regular.error();
+    // Opened without blocking and looked at again, in case the path was
+    // replaced in between; O_NOCTTY keeps a terminal from becoming ours.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return Error{"cannot open " + path + ": " + ErrnoText(errno)};
-    return UniqueFd(fd);
+    UniqueFd file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return Error{"cannot read " + path + ": " + ErrnoText(errno)};
+    if (auto regular = RequireRegularFile(st.st_mode, path); !regular)
+        return regular.error();
+    // Reads of a regular file then block as usual.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return Error{"cannot read " + path + ": " + ErrnoText(errno)};
+    return file;
 }
 
 Expected<UniqueFd> CreateForWriting(const std::string& path, unsigned mode) {
@@ -65,8 +82,8 @@ Expected<std::uint64_t> FileSizeOf(int fd, const std::string& path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return Error{"cannot read " + path + ": " + ErrnoText(errno)};
-    if (!S_ISREG(st.st_mode))
-        return Error{path + " is not a regular file"};
+    if (auto regular = RequireRegularFile(st.st_mode, path); !regular)
+        return regular.error();
     return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -74,13 +91,18 @@ Expected<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, std::
     auto fd = OpenForReading(path);
     if (!fd)
         return fd.error();
-    auto size = FileSizeOf(fd->get(), path);
+    return ReadWholeFile(fd->get(), path, maxBytes);
+}
+
+Expected<std::vector<std::uint8_t>> ReadWholeFile(int fd, const std::string& path,
+                                                  std::uint64_t maxBytes) {
+    auto size = FileSizeOf(fd, path);
     if (!size)
         return size.error();
     if (*size > maxBytes)
         return Error{path + " is too large"};
     std::vector<std::uint8_t> data(static_cast<std::size_t>(*size));
-    auto got = ReadFully(fd->get(), data, path);
+    auto got = ReadFully(fd, data, path);
     if (!got)
         return got.error();
     data.resize(*got);

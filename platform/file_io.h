@@ -15,7 +15,9 @@ namespace tarvo {
 // Describes errno for a message: "No such file or directory".
 std::string ErrnoText(int error);
 
-// Opens a file for reading.
+// Opens a regular file for reading. Anything else (a named pipe, socket,
+// device or folder) is refused with "<path>: not a regular file (...)" without
+// waiting on it (see platform/regular_file.h).
 Expected<UniqueFd> OpenForReading(const std::string& path);
 
 // Creates or truncates a file for writing without following a symbolic link
@@ -32,8 +34,12 @@ Status WriteFully(int fd, std::span<const std::uint8_t> data, const std::string&
 // The size of an open file.
 Expected<std::uint64_t> FileSizeOf(int fd, const std::string& path);
 
-// Reads a whole file (refuses files above maxBytes).
+// Reads a whole regular file (refuses files above maxBytes).
 Expected<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path,
+                                                  std::uint64_t maxBytes = 1ull << 32);
+// The same for a file already open (from its current offset), for callers
+// that look at the open file first.
+Expected<std::vector<std::uint8_t>> ReadWholeFile(int fd, const std::string& path,
                                                   std::uint64_t maxBytes = 1ull << 32);
 
 // Writes a file through a temporary file in the same folder ("NAME.partXXXXXX")

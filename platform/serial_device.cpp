@@ -222,6 +222,18 @@ void SerialDevice::Wake(unsigned waiters) {
     (void)!::write(wake_.get(), &count, sizeof count);
 }
 
+void SerialDevice::WaitUntilSent(unsigned timeoutMs) {
+    const std::uint64_t start = TickCountMs();
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(fd_.get(), TIOCOUTQ, &queued) != 0 || queued <= 0)
+            return;
+        if (TickCountMs() - start >= timeoutMs)
+            return;
+        SleepMs(1);
+    }
+}
+
 void SerialDevice::Purge() {
     ::tcflush(fd_.get(), TCIOFLUSH);
 }

@@ -60,6 +60,11 @@ class SerialDevice {
     // kWoken (each wait takes one wake-up). Any thread.
     void Wake(unsigned waiters = 1);
 
+    // Returns once the output queue is empty (what was written has left the
+    // port) or timeoutMs has passed. A pseudo-terminal hands bytes on at once
+    // and returns at once.
+    void WaitUntilSent(unsigned timeoutMs);
+
     // Throws away what waits in both directions.
     void Purge();
     // Drops the DTR line (a no-op on lines without modem control).

@@ -5,15 +5,6 @@
 #include "link/download_header.h"
 
 namespace tarvo::sim {
-namespace {
-
-std::uint64_t RoundUp(std::uint64_t value, std::uint64_t unit) {
-    return (value + unit - 1) / unit * unit;
-}
-
-constexpr std::uint64_t kNandSector = 512;
-
-}  // namespace
 
 const char* LinkName(DownloadLink link) {
     return link == DownloadLink::kUsb ? "usb" : "serial";
@@ -23,10 +14,8 @@ PayloadExtent PayloadExtentOf(std::span<const std::uint8_t> header, DownloadLink
     if (header.size() < kDownloadHeaderSize)
         return {true, 0, 0};
     DownloadHeader h = DecodeDownloadHeader(header.first<kDownloadHeaderSize>());
-    if (link == DownloadLink::kUsb && h.flash_memory == kFlashNand) {
-        std::uint64_t limit = RoundUp(std::uint64_t{h.file_size} + kNandSector - 1, kUsbPacketSize);
-        return {false, h.file_size, limit};
-    }
+    if (link == DownloadLink::kUsb && h.flash_memory == kFlashNand)
+        return {false, h.file_size, AllowedPayload(h, link).most};
     return {true, h.file_size, h.file_size};
 }
 
@@ -41,40 +30,10 @@ std::vector<std::string> CheckDownload(std::span<const std::uint8_t> header, Dow
         problems.push_back("header transfer has " + std::to_string(header.size()) +
                            " bytes, expected 20");
     DownloadHeader h = DecodeDownloadHeader(header.first<kDownloadHeaderSize>());
-    if (h.mark != kHeaderMark)
-        problems.push_back("header does not start with $");
-    if (link == DownloadLink::kUsb && !h.IsUsb())
-        problems.push_back("port byte names UART");
-    if (link == DownloadLink::kSerial && h.IsUsb())
-        problems.push_back("port byte names USB");
-    if (h.flash_memory < kFlashEFlash || h.flash_memory > kFlashNand)
-        problems.push_back("unknown flash memory " + std::to_string(h.flash_memory));
-
-    const std::uint64_t packetSize = link == DownloadLink::kUsb ? kUsbPacketSize : kUartPacketSize;
-    const bool unpadded = link == DownloadLink::kUsb && h.flash_memory == kFlashNand;
-    if (!unpadded && h.file_size % packetSize != 0)
-        problems.push_back("file_size " + std::to_string(h.file_size) +
-                           " is not a whole number of " + std::to_string(packetSize) +
-                           "-byte packets");
-    const std::uint64_t packets = (std::uint64_t{h.file_size} + packetSize - 1) / packetSize;
-    if (h.packet_count != packets)
-        problems.push_back("packet_count " + std::to_string(h.packet_count) + ", file_size needs " +
-                           std::to_string(packets));
-
-    if (h.flash_memory == kFlashNand) {
-        // NAND images count file_size in sectors; the bytes may differ by up to
-        // a sector, rounded to the link's packets.
-        std::uint64_t limit = RoundUp(std::uint64_t{h.file_size} + kNandSector - 1, packetSize);
-        if (payloadBytes == 0 && h.file_size > 0)
-            problems.push_back("no payload, file_size says " + std::to_string(h.file_size));
-        else if (payloadBytes > limit)
-            problems.push_back("payload has " + std::to_string(payloadBytes) +
-                               " bytes, more than file_size " + std::to_string(h.file_size) +
-                               " allows");
-    } else if (payloadBytes != h.file_size) {
-        problems.push_back("payload has " + std::to_string(payloadBytes) +
-                           " bytes, file_size says " + std::to_string(h.file_size));
-    }
+    for (std::string& problem : HeaderProblems(h, link))
+        problems.push_back(std::move(problem));
+    if (std::string problem = PayloadProblem(h, link, payloadBytes); !problem.empty())
+        problems.push_back(std::move(problem));
     return problems;
 }
 

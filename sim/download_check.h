@@ -1,6 +1,8 @@
 // What the simulated device checks about a received image before it records
 // it: the header's fields against each other and against the bytes that
-// followed, and how the download ended.
+// followed (the rule the host also checks its image files by,
+// link/download_image_check.h), the header transfer itself, and how the
+// download ended.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "link/download_image_check.h"
+
 namespace tarvo::sim {
 
-enum class DownloadLink { kUsb, kSerial };
+using tarvo::DownloadLink;
 
 const char* LinkName(DownloadLink link);
 

@@ -1,16 +1,71 @@
 #include "sim/flash_recorder.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <vector>
+#include <utility>
 
 #include "platform/file_io.h"
 
 namespace tarvo::sim {
+
+FlashImage::FlashImage(FlashImage&& other) noexcept
+    : active_(std::exchange(other.active_, false)),
+      tempPath_(std::exchange(other.tempPath_, {})),
+      fd_(std::move(other.fd_)),
+      failedStep_(std::exchange(other.failedStep_, nullptr)),
+      failedErrno_(std::exchange(other.failedErrno_, 0)),
+      size_(std::exchange(other.size_, 0)) {}
+
+FlashImage& FlashImage::operator=(FlashImage&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        active_ = std::exchange(other.active_, false);
+        tempPath_ = std::exchange(other.tempPath_, {});
+        fd_ = std::move(other.fd_);
+        failedStep_ = std::exchange(other.failedStep_, nullptr);
+        failedErrno_ = std::exchange(other.failedErrno_, 0);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+FlashImage::~FlashImage() {
+    Discard();
+}
+
+void FlashImage::Discard() {
+    fd_.reset();
+    if (!tempPath_.empty())
+        ::unlink(tempPath_.c_str());
+    tempPath_.clear();
+    active_ = false;
+    failedStep_ = nullptr;
+    failedErrno_ = 0;
+    size_ = 0;
+}
+
+void FlashImage::Append(std::span<const std::uint8_t> bytes) {
+    if (!active_)
+        return;
+    size_ += bytes.size();
+    while (!failedStep_ && !bytes.empty()) {
+        ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            failedStep_ = "cannot write";
+            failedErrno_ = n < 0 ? errno : ENOSPC;
+            return;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+}
 
 Expected<FlashRecorder> FlashRecorder::Open(const std::string& folder) {
     std::error_code error;
@@ -35,21 +90,61 @@ Expected<FlashRecorder> FlashRecorder::Open(const std::string& folder) {
     return FlashRecorder(folder, UniqueFd(fd), next);
 }
 
-Expected<std::string> FlashRecorder::Record(const std::string& linkName,
-                                            std::span<const std::uint8_t> header,
-                                            std::span<const std::uint8_t> payload,
+FlashImage FlashRecorder::Begin(const std::string& linkName) {
+    FlashImage image;
+    image.active_ = true;
+    std::string temp = folder_ + "/.incoming-" + linkName + "-XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        image.failedStep_ = "cannot create";
+        image.failedErrno_ = errno;
+        return image;
+    }
+    // mkostemp makes the file 0600; give it the permissions an ordinary new file gets.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    image.tempPath_ = temp;
+    image.fd_.reset(fd);
+    return image;
+}
+
+Expected<std::string> FlashRecorder::Finish(FlashImage& image, const std::string& linkName,
                                             const std::string& details) {
     char name[32];
     std::snprintf(name, sizeof name, "%03u-%s.img", next_, linkName.c_str());
     ++next_;
-    std::vector<std::uint8_t> image(header.begin(), header.end());
-    image.insert(image.end(), payload.begin(), payload.end());
-    if (Status written = WriteWholeFile(folder_ + "/" + name, image); !written)
-        return written.error();
+    const std::string path = folder_ + "/" + name;
+    if (!image.active_)
+        image = Begin(linkName);  // nothing arrived: the file is empty
+    auto fail = [&](const char* step, int error) -> Expected<std::string> {
+        image.Discard();
+        return OutputError(std::string(step) + " " + path + ": " + ErrnoText(error));
+    };
+    if (image.failedStep_)
+        return fail(image.failedStep_, image.failedErrno_);
+    if (::fsync(image.fd_.get()) != 0 && errno != EINVAL)
+        return fail("cannot write", errno);
+    if (::close(image.fd_.release()) != 0)
+        return fail("cannot write", errno);
+    if (::rename(image.tempPath_.c_str(), path.c_str()) != 0)
+        return fail("cannot create", errno);
+    image.tempPath_.clear();
+    image.Discard();
     if (Status logged = AppendLine(std::string(name) + " link=" + linkName + " " + details);
         !logged)
         return logged.error();
     return std::string(name);
+}
+
+Expected<std::string> FlashRecorder::Record(const std::string& linkName,
+                                            std::span<const std::uint8_t> header,
+                                            std::span<const std::uint8_t> payload,
+                                            const std::string& details) {
+    FlashImage image = Begin(linkName);
+    image.Append(header);
+    image.Append(payload);
+    return Finish(image, linkName, details);
 }
 
 Status FlashRecorder::Note(const std::string& linkName, const std::string& details) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "tests/support/scratch_folder.h"
@@ -38,6 +40,45 @@ TEST(FlashRecorder, NumbersAfterWhatIsThereAndNeverOverwrites) {
     EXPECT_EQ(all,
               "008-serial.img link=serial verdict=ok\n- link=usb verdict=refused: x\n"
               "009-usb.img link=usb verdict=ok\n");
+}
+
+TEST(FlashRecorder, StreamedImagesAreNumberedAsTheyFinishAndAbandonedOnesLeaveNothing) {
+    ScratchFolder folder;
+    const std::string flash = folder / "flash";
+    auto recorder = FlashRecorder::Open(flash);
+    ASSERT_TRUE(recorder) << recorder.error().message;
+
+    FlashImage usb = recorder->Begin("usb");
+    usb.Append(std::vector<std::uint8_t>{1, 2});
+    FlashImage serial = recorder->Begin("serial");
+    serial.Append(std::vector<std::uint8_t>{9});
+    usb.Append(std::vector<std::uint8_t>{3});
+    EXPECT_EQ(usb.size(), 3u);
+    {
+        FlashImage abandoned = recorder->Begin("usb");
+        abandoned.Append(std::vector<std::uint8_t>(5000, 7));
+    }
+    auto first = recorder->Finish(serial, "serial", "verdict=ok");
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(*first, "001-serial.img");
+    auto second = recorder->Finish(usb, "usb", "verdict=interrupted: x");
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(*second, "002-usb.img");
+    EXPECT_FALSE(usb.active());
+    // Nothing arrived: an empty image is still recorded with its line.
+    FlashImage nothing;
+    auto third = recorder->Finish(nothing, "serial", "verdict=interrupted: y");
+    ASSERT_TRUE(third) << third.error().message;
+
+    EXPECT_EQ(ReadBytes(flash + "/001-serial.img"), std::vector<std::uint8_t>{9});
+    EXPECT_EQ(ReadBytes(flash + "/002-usb.img"), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_TRUE(ReadBytes(flash + "/003-serial.img").empty());
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(flash))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"001-serial.img", "002-usb.img", "003-serial.img",
+                                               "flash.log"}));
 }
 
 TEST(FlashRecorder, UnusableFolderIsAClearError) {

@@ -1,5 +1,6 @@
 // edog-sim: the simulated device. Parses the flags, turns signals into
-// control requests and runs the simulator until SIGTERM, SIGINT or "quit".
+// control requests and runs the simulator until SIGTERM, SIGINT, SIGHUP or
+// "quit".
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -29,7 +30,7 @@ bool InstallSignals(int controlWrite) {
     struct sigaction action {};
     action.sa_handler = OnSignal;
     ::sigemptyset(&action.sa_mask);
-    for (int signal : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) {
         if (::sigaction(signal, &action, nullptr) != 0)
             return false;
     }
@@ -59,11 +60,15 @@ int main(int argc, char** argv) {
         "loader's block protocol there.\n"
         "\"ready\" on stdout means the device is up. Attach/detach while running: SIGUSR1/SIGUSR2, "
         "or the lines attach, detach, status, quit on stdin; the line hangup closes the serial "
-        "line for good, as a pulled cable. SIGTERM/SIGINT stop it and remove the socket.",
+        "line for good, as a pulled cable. SIGTERM/SIGINT/SIGHUP stop it and remove the "
+        "socket.\n"
+        "One device per socket path (a lock file beside it) and one host process at a time: a "
+        "pipe opened by another process while one holds the device is refused.",
         "edog-sim"};
     app.add_option("--socket", options.socketPath,
-                   "Socket path (default: $KAVRIN_USB_SOCKET, else kavrin-usb-<uid>.sock in "
-                   "$XDG_RUNTIME_DIR or /tmp)");
+                   "Socket path (default: $KAVRIN_USB_SOCKET, else usb.sock in the private "
+                   "folder kavrin-usb-<uid> in $XDG_RUNTIME_DIR or /tmp, made mode 0700 when "
+                   "missing)");
     app.add_option("--flash", options.flashFolder,
                    "Folder that receives the images and flash.log (created when missing)")
         ->capture_default_str();

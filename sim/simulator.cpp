@@ -15,7 +15,10 @@
 #include "sim/flash_recorder.h"
 #include "sim/pacer.h"
 #include "sim/pty_pair.h"
+#include "sim/socket_folder.h"
+#include "sim/socket_lock.h"
 #include "sim/usb_server.h"
+#include "usblink/usb_wire.h"
 
 namespace tarvo::sim {
 namespace {
@@ -36,10 +39,11 @@ constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 }  // namespace
 
 struct Simulator::Parts {
-    Parts(const SimOptions& o, FlashRecorder f)
-        : options(o), flash(std::move(f)), serialPacer(o.serialRate) {}
+    Parts(const SimOptions& o, SocketLock l, FlashRecorder f)
+        : options(o), lock(std::move(l)), flash(std::move(f)), serialPacer(o.serialRate) {}
 
     SimOptions options;
+    SocketLock lock;  // held while the simulator runs: one device per socket path
     FlashRecorder flash;
     std::unique_ptr<UsbServer> server;
     std::unique_ptr<UsbDevice> device;
@@ -61,15 +65,28 @@ struct Simulator::Parts {
 };
 
 Expected<std::unique_ptr<Simulator>> Simulator::Create(const SimOptions& options, int controlFd) {
+    // The default socket lives in a private folder that the host checks
+    // before it trusts the device; serve only where it will.
+    if (options.socketPath == DefaultUsbSocketPath()) {
+        if (Status folder = PrepareUsbSocketFolder(DefaultUsbSocketFolder()); !folder)
+            return WithContext("refusing to serve at " + options.socketPath + ": ", folder.error());
+    }
+    Expected<SocketLock> lock = SocketLock::Acquire(options.socketPath);
+    if (!lock)
+        return lock.error();
+
     std::string keyFile = options.keyFile.empty() ? ModelKeyFilePath() : options.keyFile;
-    Expected<ModelKeyTable> table = LoadModelKeyFile(keyFile);
-    if (!table)
-        return table.error();
+    Expected<LoadedModelKeys> loaded = LoadModelKeyFile(keyFile);
+    if (!loaded)
+        return loaded.error();
+    for (const std::string& warning : loaded->warnings)
+        Say("warning: " + warning);
+    const ModelKeyTable& table = loaded->table;
     UsbDeviceOptions usb;
     usb.model = options.model;
-    if (!ModelKeysOf(*table, options.model, usb.modelKey, usb.answerValue))
+    if (!ModelKeysOf(table, options.model, usb.modelKey, usb.answerValue))
         return Error{"model " + std::to_string(options.model) + " is not in 0 to 10"};
-    usb.mixTable = table->mixTable;
+    usb.mixTable = table.mixTable;
     usb.wrongKey = options.wrongKey;
     usb.noReply = options.noReply;
     usb.detachAfter = options.detachAfter;
@@ -77,7 +94,7 @@ Expected<std::unique_ptr<Simulator>> Simulator::Create(const SimOptions& options
     Expected<FlashRecorder> flash = FlashRecorder::Open(options.flashFolder);
     if (!flash)
         return flash.error();
-    auto parts = std::make_unique<Parts>(options, std::move(*flash));
+    auto parts = std::make_unique<Parts>(options, std::move(*lock), std::move(*flash));
     parts->controlFd = controlFd;
     parts->server = std::make_unique<UsbServer>(options.socketPath, options.usbRate, Say);
     parts->device = std::make_unique<UsbDevice>(usb, parts->flash, *parts->server, Say);

@@ -72,7 +72,8 @@ void UartLoader::OnCommandByte(std::uint8_t byte, std::uint64_t nowMs,
         Finish("the host started over with upgrade");
     notify_("upgrade requested; asking for the transfer");
     stage_ = Stage::kAwaitFirstPacket;
-    received_.clear();
+    image_ = FlashImage();
+    headerBlock_.clear();
     packet_.clear();
     expectedBlock_ = 0;
     arrivals_ = 0;
@@ -136,7 +137,14 @@ void UartLoader::OnPacket(std::vector<std::uint8_t>& out) {
         return;
     }
     badInARow_ = 0;
-    received_.insert(received_.end(), packet.begin() + 3, packet.begin() + 3 + kUartBlockSize);
+    std::span<const std::uint8_t> data = packet.subspan(3, kUartBlockSize);
+    if (!image_.active())
+        image_ = flash_.Begin("serial");
+    image_.Append(data);
+    if (headerBlock_.size() < kHeaderBlockSize) {
+        const std::size_t kept = std::min(data.size(), kHeaderBlockSize - headerBlock_.size());
+        headerBlock_.insert(headerBlock_.end(), data.begin(), data.begin() + kept);
+    }
     ++accepted_;
     ++expectedBlock_;
     out.push_back(kUartAck);
@@ -199,12 +207,11 @@ std::optional<std::uint64_t> UartLoader::NextTickMs() const {
 }
 
 void UartLoader::Finish(const std::string& interruption) {
-    std::span<const std::uint8_t> all = received_;
-    std::span<const std::uint8_t> header = all.first(std::min(all.size(), kHeaderBlockSize));
-    std::span<const std::uint8_t> payload = all.subspan(header.size());
+    std::span<const std::uint8_t> header = headerBlock_;
+    const std::uint64_t payloadBytes = image_.size() - header.size();
     std::vector<std::string> problems =
         CheckDownload(header.first(std::min(header.size(), kDownloadHeaderSize)),
-                      DownloadLink::kSerial, payload.size());
+                      DownloadLink::kSerial, payloadBytes);
     std::string verdict;
     if (!interruption.empty())
         verdict = "interrupted: " + interruption;
@@ -214,14 +221,15 @@ void UartLoader::Finish(const std::string& interruption) {
         verdict = "ok";
     std::string details =
         DescribeHeader(header.first(std::min(header.size(), kDownloadHeaderSize))) +
-        " blocks=" + std::to_string(accepted_) + " payload=" + std::to_string(payload.size()) +
+        " blocks=" + std::to_string(accepted_) + " payload=" + std::to_string(payloadBytes) +
         " verdict=" + verdict;
-    Expected<std::string> file = flash_.Record("serial", header, payload, details);
+    Expected<std::string> file = flash_.Finish(image_, "serial", details);
     if (file)
         notify_("serial download recorded as " + *file + ": " + verdict);
     else
         notify_("serial download could not be recorded: " + file.error().message);
-    received_.clear();
+    image_ = FlashImage();
+    headerBlock_.clear();
 }
 
 }  // namespace tarvo::sim

@@ -67,7 +67,10 @@ class UartLoader {
     std::uint64_t arrivals_ = 0;
     std::uint64_t accepted_ = 0;
     unsigned badInARow_ = 0;
-    std::vector<std::uint8_t> received_;
+    // The accepted blocks go to the flash file as they arrive; the header
+    // block is kept to describe and check the download at its end.
+    FlashImage image_;
+    std::vector<std::uint8_t> headerBlock_;
 };
 
 }  // namespace tarvo::sim

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim/download_check.h"
+#include "sim/usb_payload_end.h"
 
 namespace tarvo::sim {
 namespace {
@@ -47,12 +48,15 @@ void UsbDevice::OnPipeClosed(int connection) {
         notify_("download interrupted: PIPE00 closed before the header");
         (void)flash_.Note("usb", "verdict=interrupted: host closed PIPE00 before the header");
     } else if (session.stage == Stage::kPayload) {
+        // A fixed payload that is complete was recorded as it ended; one
+        // without a fixed end counts as whole by the rule of the host's writes.
         PayloadExtent extent = PayloadExtentOf(session.header, DownloadLink::kUsb);
-        if (extent.fixed)
+        if (!extent.fixed &&
+            UnfixedPayloadIsWhole(extent.bytes, session.payloadTotal, session.lastTransfer))
+            Finish(session, "");
+        else
             Finish(session, "host closed PIPE00 after " + std::to_string(session.payloadTotal) +
                                 " of " + std::to_string(extent.bytes) + " payload bytes");
-        else
-            Finish(session, "");
     }
     sessions_.erase(connection);
 }
@@ -159,6 +163,8 @@ void UsbDevice::OnAnswer(Session& session, std::span<const std::uint8_t> frame) 
 void UsbDevice::OnHeader(Session& session, std::span<const std::uint8_t> transfer) {
     std::size_t headerBytes = std::min(transfer.size(), kUsbHeaderTransfer);
     session.header.assign(transfer.begin(), transfer.begin() + headerBytes);
+    session.image = flash_.Begin("usb");
+    session.image.Append(session.header);
     session.stage = Stage::kPayload;
     notify_("download started: " + DescribeHeader(session.header));
     PayloadExtent extent = PayloadExtentOf(session.header, DownloadLink::kUsb);
@@ -179,12 +185,13 @@ void UsbDevice::OnPayload(Session& session, std::span<const std::uint8_t> transf
         detachNow = true;
     }
     std::uint64_t keepLimit = extent.fixed ? extent.bytes : extent.limit + kOverrunKept;
-    std::uint64_t keep =
-        session.payload.size() < keepLimit
-            ? std::min<std::uint64_t>(take.size(), keepLimit - session.payload.size())
-            : 0;
-    session.payload.insert(session.payload.end(), take.begin(), take.begin() + keep);
+    std::uint64_t keep = session.payloadKept < keepLimit
+                             ? std::min<std::uint64_t>(take.size(), keepLimit - session.payloadKept)
+                             : 0;
+    session.image.Append(take.first(static_cast<std::size_t>(keep)));
+    session.payloadKept += keep;
     session.payloadTotal += take.size();
+    session.lastTransfer = transfer.size();
 
     if (detachNow) {
         Finish(session, "device detached after " + std::to_string(session.payloadTotal) +
@@ -210,7 +217,7 @@ void UsbDevice::Finish(Session& session, const std::string& interruption) {
     std::string details =
         "model=" + std::to_string(options_.model) + " " + DescribeHeader(session.header) +
         " payload=" + std::to_string(session.payloadTotal) + " verdict=" + verdict;
-    Expected<std::string> file = flash_.Record("usb", session.header, session.payload, details);
+    Expected<std::string> file = flash_.Finish(session.image, "usb", details);
     ++downloads_;
     if (file)
         notify_("download recorded as " + *file + ": " + verdict);
@@ -218,8 +225,9 @@ void UsbDevice::Finish(Session& session, const std::string& interruption) {
         notify_("download could not be recorded: " + file.error().message);
     session.stage = Stage::kDone;
     session.header.clear();
-    session.payload.clear();
+    session.payloadKept = 0;
     session.payloadTotal = 0;
+    session.lastTransfer = 0;
 }
 
 void UsbDevice::StartMonitor(int connection) {

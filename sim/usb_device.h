@@ -65,8 +65,11 @@ class UsbDevice {
         Stage stage = Stage::kIdle;
         HandshakeFrame challenge{};
         std::vector<std::uint8_t> header;
-        std::vector<std::uint8_t> payload;
+        // The header and the payload kept so far, written as they arrive.
+        FlashImage image;
+        std::uint64_t payloadKept = 0;
         std::uint64_t payloadTotal = 0;
+        std::uint64_t lastTransfer = 0;  // payload bytes of the last transfer
         std::uint64_t ignored = 0;
     };
     struct ReadPipe {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "link/download_header.h"
@@ -119,6 +120,87 @@ TEST_F(Device, DetachAfterCutsThePayloadAndAsksToUnplug) {
               std::string::npos)
         << LastLog();
 }
+
+// How a download ends, and the verdict the device must give it. A NAND image
+// over USB has no fixed end: the tools count its file_size in whole sectors,
+// so up to 511 fewer bytes may follow, written in pieces of 2048 bytes.
+struct EndCase {
+    const char* name;
+    std::uint8_t flash;
+    std::uint32_t fileSize;
+    std::vector<std::size_t> transfers;  // payload transfers before the host closes PIPE00
+    const char* verdict;
+};
+
+void PrintTo(const EndCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DeviceDownloadEnd : public Device, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(DeviceDownloadEnd, GetsAnHonestVerdictAndKeepsWhatArrived) {
+    const EndCase& c = GetParam();
+    PassHandshake();
+    DownloadHeader fields;
+    fields.flash_memory = c.flash;
+    fields.file_size = c.fileSize;
+    fields.packet_count = (c.fileSize + kUsbPacketSize - 1) / kUsbPacketSize;
+    auto encoded = EncodeDownloadHeader(fields);
+    Bytes header(encoded.begin(), encoded.end());
+    header.resize(20);
+    device_->OnTransfer(1, header);
+    Bytes expected = header;
+    std::uint8_t fill = 0;
+    for (std::size_t size : c.transfers) {
+        Bytes transfer(size, ++fill);
+        device_->OnTransfer(1, transfer);
+        expected.insert(expected.end(), transfer.begin(), transfer.end());
+    }
+    device_->OnPipeClosed(1);
+
+    const std::string line = LastLog();
+    const std::size_t payload = expected.size() - 20;
+    EXPECT_NE(line.find(" payload=" + std::to_string(payload) + " verdict=" + c.verdict),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(testing::ReadBytes(folder_ / ("flash/" + line.substr(0, line.find(' ')))), expected);
+    // Nothing but the image and the log is left in the flash folder.
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_ / "flash"))
+        entries += entry.path().filename() != "flash.log";
+    EXPECT_EQ(entries, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, DeviceDownloadEnd,
+    ::testing::Values(
+        EndCase{"FixedComplete", kFlashSerial, 5056, {2048, 2048, 960}, "ok"},
+        EndCase{"FixedCutShort",
+                kFlashSerial,
+                8192,
+                {2048, 2048},
+                "interrupted: host closed PIPE00 after 4096 of 8192 payload bytes"},
+        EndCase{"NandCutShort",
+                kFlashNand,
+                10240,
+                {2048, 2048},
+                "interrupted: host closed PIPE00 after 4096 of 10240 payload bytes"},
+        EndCase{"NandNothingSent",
+                kFlashNand,
+                1024,
+                {},
+                "interrupted: host closed PIPE00 after 0 of 1024 payload bytes"},
+        // 5000 bytes counted as 10 sectors: the last write is short.
+        EndCase{"NandWithAShortLastWrite", kFlashNand, 5120, {2048, 2048, 904}, "ok"},
+        // Whole writes that end less than a sector short of file_size.
+        EndCase{"NandWholeWritesWithinASector", kFlashNand, 6144 + 511, {2048, 2048, 2048}, "ok"},
+        EndCase{"NandWholeWritesASectorShort",
+                kFlashNand,
+                6144 + 512,
+                {2048, 2048, 2048},
+                "interrupted: host closed PIPE00 after 6144 of 6656 payload bytes"},
+        EndCase{"NandReachedFileSize", kFlashNand, 4096, {2048, 2048}, "ok"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarvo::sim

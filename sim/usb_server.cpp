@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -19,6 +20,14 @@ namespace tarvo::sim {
 namespace {
 
 constexpr std::size_t kReceiveBuffer = 64 * 1024;
+// A host that does not read PIPE01 is reported at most this often.
+constexpr std::uint64_t kUnreadReportIntervalUs = 5'000'000;
+
+std::uint64_t NowUs() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
 
 bool MakeAddress(const std::string& path, sockaddr_un& address) {
     address = sockaddr_un{};
@@ -185,6 +194,10 @@ void UsbServer::Accept() {
         Connection connection;
         connection.fd.reset(fd);
         connection.pacer = Pacer(bytesPerSecond_);
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && length == sizeof peer)
+            connection.pid = peer.pid;
         connections_.emplace(nextId_++, std::move(connection));
     }
 }
@@ -211,14 +224,7 @@ void UsbServer::Receive(int id, Connection& connection, std::uint64_t nowUs) {
         if (hello == kPresenceHello) {
             connection.kind = Kind::kPresence;
         } else if (hello == kHostToDevicePipe || hello == kDeviceToHostPipe) {
-            const bool toDevice = hello == kHostToDevicePipe;
-            connection.kind = toDevice ? Kind::kPipe00 : Kind::kPipe01;
-            // The acceptance goes first: the device may send on PIPE01 at once.
-            const char accepted = kPipeAccepted;
-            ::send(connection.fd.get(), &accepted, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (device_)
-                device_->OnPipeOpened(id,
-                                      toDevice ? UsbPipe::kHostToDevice : UsbPipe::kDeviceToHost);
+            OnPipeHello(id, connection, hello);
         } else {
             notify_("refused a connection that named no known pipe");
             Close(id);
@@ -234,13 +240,53 @@ void UsbServer::Receive(int id, Connection& connection, std::uint64_t nowUs) {
         device_->OnTransfer(id, transfer);
 }
 
+void UsbServer::OnPipeHello(int id, Connection& connection, std::string_view hello) {
+    const std::string pid = std::to_string(connection.pid);
+    if (pid_t holder = HolderOtherThan(id); holder != 0 && holder != connection.pid) {
+        notify_("refused " + std::string(hello) + " of host pid " + pid + ": host pid " +
+                std::to_string(holder) + " holds the device");
+        Close(id);
+        return;
+    }
+    if (HolderOtherThan(id) == 0)
+        notify_("host pid " + pid + " holds the device");
+    const bool toDevice = hello == kHostToDevicePipe;
+    connection.kind = toDevice ? Kind::kPipe00 : Kind::kPipe01;
+    if (!toDevice)
+        connection.unread.emplace("the host does not read PIPE01: a transfer was dropped",
+                                  kUnreadReportIntervalUs);
+    // The acceptance goes first: the device may send on PIPE01 at once.
+    const char accepted = kPipeAccepted;
+    ::send(connection.fd.get(), &accepted, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (device_)
+        device_->OnPipeOpened(id, toDevice ? UsbPipe::kHostToDevice : UsbPipe::kDeviceToHost);
+}
+
+pid_t UsbServer::HolderOtherThan(int id) const {
+    for (const auto& [other, connection] : connections_) {
+        if (other != id && (connection.kind == Kind::kPipe00 || connection.kind == Kind::kPipe01))
+            return connection.pid;
+    }
+    return 0;
+}
+
 void UsbServer::Close(int id) {
     auto found = connections_.find(id);
     if (found == connections_.end())
         return;
     Kind kind = found->second.kind;
+    pid_t pid = found->second.pid;
+    if (found->second.unread && found->second.unread->heldBack() > 0)
+        notify_(
+            "the host did not read PIPE01: " + std::to_string(found->second.unread->heldBack()) +
+            " more transfers were dropped before it closed the pipe (" +
+            std::to_string(found->second.unread->total()) + " in all)");
     connections_.erase(found);
-    if (device_ && (kind == Kind::kPipe00 || kind == Kind::kPipe01))
+    if (kind != Kind::kPipe00 && kind != Kind::kPipe01)
+        return;
+    if (HolderOtherThan(id) == 0)
+        notify_("host pid " + std::to_string(pid) + " let go of the device");
+    if (device_)
         device_->OnPipeClosed(id);
 }
 
@@ -250,8 +296,10 @@ void UsbServer::SendToHost(int connection, std::span<const std::uint8_t> transfe
         return;
     ssize_t n = ::send(found->second.fd.get(), transfer.data(), transfer.size(),
                        MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        notify_("the host does not read PIPE01: a transfer was dropped");
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && found->second.unread) {
+        if (auto line = found->second.unread->Occurred(NowUs()))
+            notify_(*line);
+    }
 }
 
 }  // namespace tarvo::sim

@@ -1,6 +1,10 @@
 // The simulated device's end of the USB link: a Unix seqpacket socket with
 // one connection per opened pipe. Attached, it listens at its path (mode 0600);
 // detached, the path is gone, so connecting fails and "open_dev" gives -1.
+//
+// One host process at a time: the presence test is always answered, but while
+// the pipes of one process (told apart by the peer's pid) are open, a pipe
+// opened by another is closed without the acceptance and the refusal logged.
 #pragma once
 
 #include <poll.h>
@@ -9,12 +13,15 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/expected.h"
 #include "platform/unique_fd.h"
 #include "sim/pacer.h"
+#include "sim/repeated_warning.h"
 #include "sim/usb_device.h"
 
 namespace tarvo::sim {
@@ -54,10 +61,18 @@ class UsbServer : public UsbTransport {
         UniqueFd fd;
         Kind kind = Kind::kUnknown;
         Pacer pacer;
+        pid_t pid = 0;  // the host process that connected (SO_PEERCRED)
+        // A PIPE01 whose host does not read what the device sends.
+        std::optional<RepeatedWarning> unread;
     };
 
     void Accept();
     void Receive(int id, Connection& connection, std::uint64_t nowUs);
+    // A pipe named by a connection: accepted, or refused while another host
+    // process holds the device.
+    void OnPipeHello(int id, Connection& connection, std::string_view hello);
+    // The process whose pipes are open, other than the connection id's; 0 when none.
+    pid_t HolderOtherThan(int id) const;
     void Close(int id);
 
     std::string socketPath_;

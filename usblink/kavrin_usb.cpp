@@ -18,9 +18,15 @@ namespace {
 using tarvo::kDeviceToHostPipe;
 using tarvo::kHostToDevicePipe;
 
-// A connected seqpacket socket to the device, or -1.
+// A connected seqpacket socket to the device, or -1. A socket that another
+// user could have put there, or a device run by another user, is refused
+// with EACCES before anything is sent: the host would hand it the images.
 int ConnectToDevice() {
     std::string path = tarvo::UsbSocketPath();
+    if (!tarvo::CheckUsbSocket(path)) {
+        errno = EACCES;
+        return -1;
+    }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) {
@@ -41,6 +47,11 @@ int ConnectToDevice() {
         errno = saved;
         return -1;
     }
+    if (!tarvo::CheckUsbPeer(fd, path)) {
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
     return fd;
 }
 
@@ -52,21 +63,28 @@ bool SendHello(int fd, std::string_view name) {
     return n == static_cast<ssize_t>(name.size());
 }
 
-// Waits a bounded time for the device to accept the pipe.
+// Waits a bounded time for the device to accept the pipe. Sets errno to
+// EBUSY when the device closed the connection instead (another host holds
+// it), else to ENODEV.
 bool AwaitPipeAccepted(int fd) {
     pollfd entry{fd, POLLIN, 0};
     int rc;
     do {
         rc = ::poll(&entry, 1, tarvo::kPipeAcceptWaitMs);
     } while (rc < 0 && errno == EINTR);
-    if (rc <= 0)
+    if (rc <= 0) {
+        errno = ENODEV;
         return false;
+    }
     char reply = 0;
     ssize_t n;
     do {
         n = ::recv(fd, &reply, 1, 0);
     } while (n < 0 && errno == EINTR);
-    return n == 1 && reply == tarvo::kPipeAccepted;
+    if (n == 1 && reply == tarvo::kPipeAccepted)
+        return true;
+    errno = n == 0 ? EBUSY : ENODEV;
+    return false;
 }
 
 // A device that goes away while the caller writes must fail the write, not
@@ -108,9 +126,15 @@ extern "C" int open_file(const char* pipeName) {
     int fd = ConnectToDevice();
     if (fd < 0)
         return -1;
-    if (!SendHello(fd, name) || !AwaitPipeAccepted(fd)) {
+    if (!SendHello(fd, name)) {
         ::close(fd);
         errno = ENODEV;
+        return -1;
+    }
+    if (!AwaitPipeAccepted(fd)) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
         return -1;
     }
     IgnoreSigpipeUnlessHandled();

@@ -12,6 +12,7 @@ namespace tarvo {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::BinDir;
 using testing::BmpLayout;
 using testing::ReadBytes;
 using testing::RunProgram;
@@ -90,6 +91,22 @@ TEST_F(CliImage, FailuresNameTheProblemAndWriteNoImage) {
         EXPECT_NE(result.err.find(c.hint), std::string::npos) << result.err;
         EXPECT_FALSE(fs::exists(folder / "Image.hdr")) << c.hint;
     }
+}
+
+TEST_F(CliImage, WithoutItsDecoderModuleSaysWhatToDoAndWritesNothing) {
+    // tarvo-cli alone in a folder: the module that decodes bitmaps is not
+    // beside it.
+    fs::create_directory(folder / "bin");
+    fs::copy_file(BinDir() + "/tarvo-cli", folder / "bin/tarvo-cli");
+    auto result = RunProgram(folder / "bin/tarvo-cli",
+                             {"image", "-o", folder / "Image.hdr", folder / "logo.bmp"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("cannot decode bitmaps"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("libtarvo_bitmap_decoder.so beside tarvo-cli: install Tarvo again"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(folder / "Image.hdr"));
+    EXPECT_FALSE(fs::exists(folder / "Image.h"));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // user sees, the exit codes and the JSON events.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -23,11 +26,16 @@ using testing::ScratchFolder;
 using testing::SimProcess;
 using testing::WriteBytes;
 
-std::vector<std::uint8_t> UsbImage(std::uint8_t flash, std::size_t payload, std::uint32_t seed) {
-    auto bytes = MakeHeaderBlock(FillDownloadHeader(payload, kPortUsb, flash, 0));
-    auto data = PatternBytes(FillDownloadHeader(payload, kPortUsb, flash, 0).file_size, seed);
+std::vector<std::uint8_t> DownloadImage(std::uint8_t port, std::uint8_t flash, std::size_t payload,
+                                        std::uint32_t seed) {
+    auto bytes = MakeHeaderBlock(FillDownloadHeader(payload, port, flash, 0));
+    auto data = PatternBytes(FillDownloadHeader(payload, port, flash, 0).file_size, seed);
     bytes.insert(bytes.end(), data.begin(), data.end());
     return bytes;
+}
+
+std::vector<std::uint8_t> UsbImage(std::uint8_t flash, std::size_t payload, std::uint32_t seed) {
+    return DownloadImage(kPortUsb, flash, payload, seed);
 }
 
 class CliUpdateTest : public ::testing::Test {
@@ -50,10 +58,12 @@ class CliUpdateTest : public ::testing::Test {
         return folder_ / "qmzt.dll";
     }
 
-    testing::ProcessResult Update(const SimProcess& sim, std::vector<std::string> args) {
+    testing::ProcessResult Update(const SimProcess& sim, std::vector<std::string> args,
+                                  const std::map<std::string, std::string>& extraEnv = {}) {
         args.insert(args.begin(), {"update", "--package", folder_ / "qmzt.dll"});
         auto env = sim.ClientEnvironment();
         env["TARVO_KEYS"] = sim.keyFile();
+        env.insert(extraEnv.begin(), extraEnv.end());
         return RunProgram("tarvo-cli", args, env);
     }
 
@@ -122,6 +132,43 @@ INSTANTIATE_TEST_SUITE_P(
                                   "语音文件错误!"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
+// A voice image cut after its header block, whose header promises 30016
+// payload bytes, is never sent: the stage ends damaged with the reason, as a
+// package that does not match, and the device receives nothing.
+TEST_F(CliUpdateTest, ImageShorterThanItsHeaderSaysIsNotSent) {
+    images_[0] = MakeHeaderBlock(FillDownloadHeader(30000, kPortUsb, kFlashSerial, 0));
+    SimProcess sim;
+    Pack();
+    auto result = Update(sim, {"--voice"});
+    EXPECT_EQ(result.exitCode, 4) << result.err;
+    EXPECT_NE(result.err.find("voice: edogvoice.hdr is damaged: it holds 0 payload bytes, its "
+                              "header says 30016"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.out.find("语音文件格式不符合要求，请重新下载。\nn"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("语音文件更新失败!"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("成功"), std::string::npos) << result.out;
+
+    auto json = Update(sim, {"--voice", "--json"});
+    EXPECT_EQ(json.exitCode, 4) << json.err;
+    bool reported = false;
+    std::istringstream lines(json.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto event = nlohmann::json::parse(line);
+        if (event["event"] == "stage_result") {
+            EXPECT_EQ(event["outcome"], "image_damaged");
+            EXPECT_EQ(event["detail"],
+                      "edogvoice.hdr is damaged: it holds 0 payload bytes, its header says 30016");
+            reported = true;
+        }
+    }
+    EXPECT_TRUE(reported) << json.out;
+    EXPECT_TRUE(sim.FlashLog().empty());
+    for (const auto& entry : std::filesystem::directory_iterator(sim.flashFolder()))
+        EXPECT_NE(entry.path().extension(), ".img") << entry.path();
+}
+
 TEST_F(CliUpdateTest, NoSimulatorMeansNoDevice) {
     Pack();
     auto result = RunProgram("tarvo-cli", {"update", "--package", folder_ / "qmzt.dll"},
@@ -181,6 +228,127 @@ TEST_F(CliUpdateTest, JsonGivesOneEventPerLine) {
     EXPECT_EQ(last["exit_code"], 0);
     EXPECT_EQ(last["text"], "语音文件更新成功!\r\n");
 }
+
+// The pid that a busy message names ("device is busy: another update is
+// running (pid N)"), or 0 when the text holds no such message.
+pid_t BusyPid(const std::string& text) {
+    const std::string lead = "device is busy: another update is running (pid ";
+    const auto at = text.find(lead);
+    if (at == std::string::npos)
+        return 0;
+    const auto close = text.find(')', at + lead.size());
+    if (close == std::string::npos)
+        return 0;
+    const std::string digits = text.substr(at + lead.size(), close - at - lead.size());
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return static_cast<pid_t>(std::stol(digits));
+}
+
+// The command line of a running process, its arguments joined by spaces.
+std::string CommandLineOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return text;
+}
+
+// Two updates of one device at once, over USB or over the serial line.
+struct ConcurrentCase {
+    std::string description;
+    std::vector<std::string> simArgs;  // paced, so the first run is still sending
+    bool serial;                       // the software image goes over the serial line
+    std::string sending;               // the simulator's word that the first run sends
+
+    friend void PrintTo(const ConcurrentCase& c, std::ostream* out) { *out << c.description; }
+};
+
+class CliUpdateConcurrent : public CliUpdateTest,
+                            public ::testing::WithParamInterface<ConcurrentCase> {};
+
+// The second run ends at once with exit code 8 and names the first, in text
+// and in JSON; the first goes on undisturbed, and the device holds one good
+// copy of each image.
+TEST_P(CliUpdateConcurrent, TheSecondRunIsRefusedAndTheFirstSucceeds) {
+    const ConcurrentCase& c = GetParam();
+    if (c.serial)
+        images_[2] = DownloadImage(kPortUart, kFlashSerial, 30000, 5);
+    else
+        images_[0] = UsbImage(kFlashSerial, 400000, 4);
+    SimProcess sim(c.simArgs);
+    Pack();
+    // Both runs keep their locks in this test's own folder.
+    std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", folder_.path()}};
+    std::vector<std::string> args;
+    if (c.serial)
+        args = {"--software", "--serial", sim.serialDevice()};
+
+    testing::ProcessResult first;
+    std::atomic<bool> firstEnded{false};
+    std::thread run([&] {
+        first = Update(sim, args, env);
+        firstEnded = true;
+    });
+    const bool sending = sim.WaitForStderr(c.sending, 15000);
+    auto second = Update(sim, args, env);
+    auto jsonArgs = args;
+    jsonArgs.push_back("--json");
+    auto third = Update(sim, jsonArgs, env);
+    const bool firstStillRunning = !firstEnded;
+    const pid_t pid = BusyPid(second.err);
+    // The pid named is the first run's, read while it still runs.
+    const std::string owner = pid > 0 ? CommandLineOf(pid) : std::string();
+    run.join();
+    ASSERT_TRUE(sending) << sim.Stderr();
+
+    EXPECT_EQ(second.exitCode, 8) << c.description << "\n" << second.err;
+    ASSERT_GT(pid, 0) << c.description << "\n" << second.err;
+    EXPECT_TRUE(firstStillRunning) << c.description;
+    EXPECT_NE(owner.find("tarvo-cli update --package " + folder_ / "qmzt.dll"), std::string::npos)
+        << c.description << ": pid " << pid << " is " << owner;
+    EXPECT_EQ(second.out.find("正在解压升级程序"), std::string::npos) << second.out;
+
+    EXPECT_EQ(third.exitCode, 8) << c.description << "\n" << third.err;
+    std::istringstream lines(third.out);
+    std::vector<nlohmann::json> events;
+    for (std::string line; std::getline(lines, line);)
+        events.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(events.size(), 2u) << third.out;
+    EXPECT_EQ(events[0]["event"], "message");
+    EXPECT_EQ(events[0]["kind"], "warning");
+    EXPECT_EQ(events[0]["text"],
+              "device is busy: another update is running (pid " + std::to_string(pid) + ")");
+    EXPECT_EQ(events[1]["event"], "summary");
+    EXPECT_EQ(events[1]["exit_code"], 8);
+
+    EXPECT_EQ(first.exitCode, 0) << c.description << "\n" << first.err;
+    const std::size_t images = c.serial ? 1 : 3;
+    ASSERT_TRUE(sim.WaitForFlashLog(images));
+    const auto log = sim.FlashLog();
+    ASSERT_EQ(log.size(), images) << sim.Stderr();
+    for (std::size_t i = 0; i < images; ++i) {
+        EXPECT_NE(log[i].find("verdict=ok"), std::string::npos) << log[i];
+        const auto& sent = c.serial ? images_[2] : images_[i];
+        const auto received = ReadBytes(sim.FlashFile(i));
+        if (c.serial) {
+            EXPECT_EQ(received, sent) << c.description;
+            continue;
+        }
+        // Over USB the device records the 20 header bytes it was sent and the payload.
+        ASSERT_EQ(received.size(), 20 + sent.size() - 1024) << i;
+        EXPECT_TRUE(std::equal(received.begin(), received.begin() + 20, sent.begin())) << i;
+        EXPECT_TRUE(std::equal(received.begin() + 20, received.end(), sent.begin() + 1024)) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliUpdateConcurrent,
+    ::testing::Values(ConcurrentCase{"usb", {"--usb-rate", "100000"}, false, "download started"},
+                      ConcurrentCase{"serial",
+                                     {"--serial", "--serial-rate", "10000"},
+                                     true,
+                                     "asking for the transfer"}),
+    [](const auto& info) { return info.param.description; });
 
 }  // namespace
 }  // namespace tarvo

@@ -11,6 +11,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <fstream>
+#include <optional>
+#include <thread>
 
 #include "console/console_globals.h"
 #include "console/message_box.h"
@@ -20,6 +23,7 @@
 #include "package/packer.h"
 #include "tests/support/model_key_fixture.h"
 #include "tests/support/qt_test_app.h"
+#include "tests/support/run_process.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/sim_process.h"
 #include "widgets/gradient_progress_ctrl.h"
@@ -71,10 +75,10 @@ class DialogWatcher : public QObject {
 class ConsoleUpdate : public ::testing::Test {
   protected:
     // voice 1024 payload bytes (the device's figure would be 102), map 1 MiB
-    // (exactly 100), software 4100 (2048, 2048 and 4).
+    // (exactly 100), software 4100 (2048, 2048 and 4; NAND, so not padded).
     ConsoleUpdate()
         : images_{UsbImage(kFlashSerial, 1024, 1), UsbImage(kFlashNand, 1 << 20, 2),
-                  UsbImage(kFlashEFlash, 4100, 3)} {}
+                  UsbImage(kFlashNand, 4100, 3)} {}
 
     void StartWindow(const SimProcess& sim) {
         ::setenv("KAVRIN_USB_SOCKET", sim.socketPath().c_str(), 1);
@@ -248,6 +252,110 @@ TEST_F(ConsoleUpdate, EarlyEndsShowOneBoxAndLeaveTheButtonAlone) {
               "         USB没连接\n\r请检查电子设备与电脑是不是连接正常!");
     EXPECT_TRUE(run.buttonEnabledAfter);
     EXPECT_TRUE(sim.FlashLog().empty());
+}
+
+// The pid that a busy message names ("device is busy: another update is
+// running (pid N)"), or 0 when the text holds no such message.
+pid_t BusyPid(const std::string& text) {
+    const std::string lead = "device is busy: another update is running (pid ";
+    const auto at = text.find(lead);
+    if (at == std::string::npos)
+        return 0;
+    const auto close = text.find(')', at + lead.size());
+    if (close == std::string::npos)
+        return 0;
+    const std::string digits = text.substr(at + lead.size(), close - at - lead.size());
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return static_cast<pid_t>(std::stol(digits));
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// The window and tarvo-cli against one device: whichever comes second ends
+// at once and names the run that talks to the device, which goes on.
+TEST_F(ConsoleUpdate, TheWindowAndTheCommandLineNeverUpdateOneDeviceAtOnce) {
+    images_[0] = UsbImage(kFlashSerial, 400000, 4);  // 4 s at the simulator's pace
+    SimProcess sim({"--usb-rate", "100000"});
+    // The window (this process) and tarvo-cli keep their locks in one folder.
+    ScopedEnv runtime("XDG_RUNTIME_DIR", folder_.path());
+    StartWindow(sim);
+    Tick("1068");
+    auto env = sim.ClientEnvironment();
+    env["XDG_RUNTIME_DIR"] = folder_.path();
+    const std::vector<std::string> args = {"update", "--voice", "--package", folder_ / "qmzt.dll"};
+    auto downloadsStarted = [&] {
+        const std::string err = sim.Stderr();
+        std::size_t count = 0;
+        for (auto at = err.find("download started"); at != std::string::npos;
+             at = err.find("download started", at + 1))
+            ++count;
+        return count;
+    };
+
+    // The window sends; tarvo-cli, started during its download, is refused.
+    testing::ProcessResult refusedCli;
+    std::thread cliRun;
+    const UpdateRun first = Update([&] {
+        if (!cliRun.joinable() && downloadsStarted() == 1)
+            cliRun = std::thread([&] { refusedCli = testing::RunProgram("tarvo-cli", args, env); });
+    });
+    ASSERT_TRUE(cliRun.joinable()) << sim.Stderr();
+    cliRun.join();
+    EXPECT_EQ(refusedCli.exitCode, 8) << refusedCli.err;
+    EXPECT_NE(refusedCli.err.find("device is busy: another update is running (pid " +
+                                  std::to_string(::getpid()) + ")"),
+              std::string::npos)
+        << refusedCli.err;
+    ASSERT_EQ(first.boxes.size(), 1u);
+    EXPECT_EQ(first.boxes[0].text.toStdString(), "语音文件更新成功!\r\n");
+
+    // tarvo-cli sends; the window's click gets a warning box naming it, and
+    // the button stays enabled.
+    testing::ProcessResult cli;
+    cliRun = std::thread([&] { cli = testing::RunProgram("tarvo-cli", args, env); });
+    ASSERT_TRUE(WaitUntil([&] { return downloadsStarted() == 2; }));
+    const UpdateRun second = Update();
+    const std::string text =
+        second.boxes.empty() ? std::string() : second.boxes[0].text.toStdString();
+    const pid_t pid = BusyPid(text);
+    // The pid named is tarvo-cli's, read while it still runs.
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string owner(std::istreambuf_iterator<char>(cmdline), {});
+    cliRun.join();
+    ASSERT_EQ(second.boxes.size(), 1u);
+    EXPECT_EQ(second.boxes[0].icon, MessageIcon::Warning);
+    ASSERT_GT(pid, 0) << text;
+    EXPECT_EQ(text, "device is busy: another update is running (pid " + std::to_string(pid) + ")");
+    EXPECT_NE(owner.find("tarvo-cli"), std::string::npos) << owner;
+    EXPECT_TRUE(second.buttonEnabledAfter);
+    EXPECT_EQ(second.report, first.report);  // nothing was unpacked
+    EXPECT_EQ(cli.exitCode, 0) << cli.err;
+
+    ASSERT_TRUE(sim.WaitForFlashLog(2));
+    ASSERT_EQ(sim.FlashLog().size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_NE(sim.FlashLog()[i].find("verdict=ok"), std::string::npos) << sim.FlashLog()[i];
+        EXPECT_EQ(ReadBytes(sim.FlashFile(i)).size(), 20 + images_[0].size() - 1024) << i;
+    }
 }
 
 }  // namespace

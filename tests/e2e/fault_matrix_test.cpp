@@ -9,16 +9,19 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -50,9 +53,17 @@ constexpr long long kFullDiskBytes = 64 * 1024;
 
 enum class Link { kUsb, kSerial };
 // What is wrong on the PC's side.
-enum class Local { kNone, kTruncatedPackage, kMissingKeyFile, kUnwritableTempFolder, kFullDisk };
-// What happens to the device once a transfer is under way.
-enum class During { kNothing, kHangUpSerial, kKillSimulator };
+enum class Local {
+    kNone,
+    kTruncatedPackage,
+    kMissingKeyFile,
+    kSharedKeyFile,  // a key file other users can change (mode 0666)
+    kUnwritableTempFolder,
+    kFullDisk
+};
+// What happens once a transfer is under way: to the device, or on the host's
+// side (the window's download dialog ended with Esc, tarvo-cli killed).
+enum class During { kNothing, kHangUpSerial, kKillSimulator, kHostGivesUp };
 
 struct Fault {
     const char* name;
@@ -67,6 +78,11 @@ struct Fault {
     std::string windowReason;
     int exitCode;          // of tarvo-cli update
     std::string cliError;  // what tarvo-cli says on standard error ("*" as above)
+    // The voice image's flash memory.
+    std::uint8_t voiceFlash = kFlashSerial;
+    // The verdict the device must log for the voice image ("*" as above); empty:
+    // any verdict but ok.
+    std::string deviceVerdict = {};
 
     friend void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
 };
@@ -94,11 +110,14 @@ bool Matches(std::string_view text, std::string_view pattern) {
 }
 
 // Carries out the fault's action once the transfer has run for a moment; the
-// simulator's report says when the transfer has begun.
+// simulator's report says when the transfer has begun. A host that gives up
+// is the window's download dialog ended with Esc, or tarvo-cli (the process
+// the simulator names as holding the device) killed.
 class Saboteur {
   public:
-    Saboteur(SimProcess& sim, const Fault& fault)
+    Saboteur(SimProcess& sim, const Fault& fault, bool window)
         : sim_(sim),
+          window_(window),
           during_(fault.during),
           start_(fault.link == Link::kUsb ? "download started" : "asking for the transfer"),
           // Well into the transfer: 1 MiB at 200 kB/s, 65 KiB at 11.5 kB/s.
@@ -118,15 +137,40 @@ class Saboteur {
             return;
         if (during_ == During::kKillSimulator)
             sim_.Signal(SIGKILL);
-        else
+        else if (during_ == During::kHangUpSerial)
             sim_.Command("hangup");
+        else if (window_)
+            PressEscapeInTheDownloadDialog();
+        else
+            KillTheHost();
         done_ = true;
     }
     // Whether the action happened (false when the transfer never began).
     bool done() const { return during_ == During::kNothing || done_; }
 
   private:
+    static void PressEscapeInTheDownloadDialog() {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<CUsbDwn*>(widget); dialog && dialog->isVisible()) {
+                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(dialog, &escape);
+            }
+    }
+    // tarvo-cli, started by this test: the pid the simulator got from its pipes.
+    void KillTheHost() const {
+        const std::string err = sim_.Stderr();
+        const std::string before = "host pid ";
+        auto at = err.find(before);
+        auto end = err.find(" holds the device", at);
+        if (at == std::string::npos || end == std::string::npos)
+            return;
+        const pid_t host = std::stoi(err.substr(at + before.size(), end - at - before.size()));
+        if (host > 0 && host != ::getpid())
+            ::kill(host, SIGKILL);
+    }
+
     SimProcess& sim_;
+    bool window_;
     During during_;
     const char* start_;
     std::chrono::milliseconds delay_;
@@ -179,9 +223,10 @@ class FileSizeLimit {
     sighandler_t previousHandler_ = SIG_DFL;
 };
 
-std::vector<std::uint8_t> Image(std::uint8_t port, std::size_t payload, std::uint32_t seed) {
+std::vector<std::uint8_t> Image(std::uint8_t port, std::size_t payload, std::uint32_t seed,
+                                std::uint8_t flash = kFlashSerial) {
     const DownloadHeader header =
-        FillDownloadHeader(payload, port, kFlashSerial, 0, PacketPadding::kNoPadding);
+        FillDownloadHeader(payload, port, flash, 0, PacketPadding::kNoPadding);
     auto bytes = MakeHeaderBlock(header);
     auto data = PatternBytes(header.file_size, seed);
     bytes.insert(bytes.end(), data.begin(), data.end());
@@ -201,7 +246,7 @@ class FaultMatrix : public ::testing::TestWithParam<Fault> {
             inputs[i] = {names[i], folder_ / names[i]};
             WriteBytes(inputs[i].path, i == 0 && fault.link == Link::kSerial
                                            ? Image(kPortUart, 64 * 1024, 1)
-                                       : i == 0 ? Image(kPortUsb, 1 << 20, 1)
+                                       : i == 0 ? Image(kPortUsb, 1 << 20, 1, fault.voiceFlash)
                                                 : Image(kPortUsb, 1024, i + 1));
         }
         Key key, answer;
@@ -210,7 +255,13 @@ class FaultMatrix : public ::testing::TestWithParam<Fault> {
         if (fault.local == Local::kTruncatedPackage) {
             ASSERT_EQ(::truncate(Package().c_str(), 600 * 1024), 0);
         }
+        if (fault.local == Local::kSharedKeyFile) {
+            std::ofstream(SharedKeyFile()) << FormatModelKeyFile(testing::MakeTestKeyTable());
+            ASSERT_EQ(::chmod(SharedKeyFile().c_str(), 0666), 0);
+        }
     }
+
+    std::string SharedKeyFile() const { return folder_ / "shared-keys.conf"; }
 
     std::string Package() const { return folder_ / "qmzt.dll"; }
 
@@ -225,8 +276,9 @@ class FaultMatrix : public ::testing::TestWithParam<Fault> {
     // and the folder for temporary files.
     std::map<std::string, std::string> Environment(const SimProcess& sim) const {
         auto env = sim.ClientEnvironment();
-        env["TARVO_KEYS"] =
-            GetParam().local == Local::kMissingKeyFile ? folder_ / "missing.conf" : sim.keyFile();
+        env["TARVO_KEYS"] = GetParam().local == Local::kMissingKeyFile  ? folder_ / "missing.conf"
+                            : GetParam().local == Local::kSharedKeyFile ? SharedKeyFile()
+                                                                        : sim.keyFile();
         // /proc refuses new folders to every user, root included.
         const std::string temp =
             GetParam().local == Local::kUnwritableTempFolder ? "/proc" : folder_ / "tmp";
@@ -235,10 +287,19 @@ class FaultMatrix : public ::testing::TestWithParam<Fault> {
         return env;
     }
 
-    void ExpectTheRunLeftNothingBehind(const SimProcess& sim) {
-        EXPECT_TRUE(std::filesystem::is_empty(folder_ / "tmp")) << "temporary files were left";
+    // killed: the host was ended by SIGKILL, which only the decrypted
+    // temporary files may outlive.
+    void ExpectTheRunLeftNothingBehind(const SimProcess& sim, bool killed = false) {
+        if (!killed) {
+            EXPECT_TRUE(std::filesystem::is_empty(folder_ / "tmp")) << "temporary files were left";
+        }
         for (const std::string& line : sim.FlashLog())
             EXPECT_EQ(line.find("verdict=ok"), std::string::npos) << line;
+        if (!GetParam().deviceVerdict.empty()) {
+            ASSERT_TRUE(sim.WaitForFlashLog(1, 15000));
+            EXPECT_TRUE(Matches(sim.FlashLog()[0], "*" + GetParam().deviceVerdict))
+                << sim.FlashLog()[0];
+        }
     }
 
     ScratchFolder folder_;
@@ -268,7 +329,7 @@ TEST_P(FaultMatrix, TheWindowSaysWhatWentWrongAndIsReadyAgain) {
     }
     window.findChild<QCheckBox*>(QStringLiteral("1068"))->click();
 
-    Saboteur saboteur(sim, fault);
+    Saboteur saboteur(sim, fault, true);
     QElapsedTimer clock;
     clock.start();
     QTimer sampler;
@@ -329,7 +390,7 @@ TEST_P(FaultMatrix, TheCommandLineSaysWhatWentWrongAndExitsWithItsCode) {
     if (fault.local == Local::kFullDisk)
         limits.fileSizeLimit = kFullDiskBytes;
 
-    Saboteur saboteur(sim, fault);
+    Saboteur saboteur(sim, fault, false);
     testing::ProcessResult result;
     std::atomic<bool> finished{false};
     std::thread run([&] {
@@ -341,14 +402,15 @@ TEST_P(FaultMatrix, TheCommandLineSaysWhatWentWrongAndExitsWithItsCode) {
         std::this_thread::sleep_for(20ms);
     }
     run.join();
+    const bool killed = fault.during == During::kHostGivesUp;
     EXPECT_FALSE(result.timedOut) << "tarvo-cli did not end by itself";
-    EXPECT_EQ(result.signal, 0) << "tarvo-cli was ended by a signal";
+    EXPECT_EQ(result.signal, killed ? SIGKILL : 0) << "tarvo-cli was ended by a signal";
     EXPECT_TRUE(saboteur.done()) << "the transfer never began, so the fault was not tried";
     EXPECT_EQ(result.exitCode, fault.exitCode) << result.err;
     EXPECT_TRUE(Matches(result.err, "*" + fault.cliError + "*")) << result.err;
     EXPECT_EQ(result.out.find("成功"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("completed"), std::string::npos) << result.out;
-    ExpectTheRunLeftNothingBehind(sim);
+    ExpectTheRunLeftNothingBehind(sim, killed);
 }
 
 const std::string kVoiceFailed = "语音文件错误!\r\n";
@@ -392,6 +454,19 @@ INSTANTIATE_TEST_SUITE_P(
               "",
               6,
               "the transfer ended after * of 1048576 bytes"},
+        // A NAND image has no fixed end: the device must still see that the
+        // host stopped half way.
+        Fault{"HostGivesUpDuringANandTransfer",
+              Link::kUsb,
+              {"--usb-rate", "200000"},
+              Local::kNone,
+              During::kHostGivesUp,
+              {kVoiceFailed},
+              "",
+              -1,
+              "",
+              kFlashNand,
+              "verdict=interrupted: host closed PIPE00 after * of 1048576 payload bytes"},
         Fault{"NakStorm",
               Link::kSerial,
               {"--nak-every", "1"},
@@ -455,6 +530,17 @@ INSTANTIATE_TEST_SUITE_P(
               "",
               1,
               "cannot open */missing.conf: No such file or directory*TARVO_KEYS*"},
+        Fault{"KeyFileOthersCanChange",
+              Link::kUsb,
+              {},
+              Local::kSharedKeyFile,
+              During::kNothing,
+              {"model key file: */shared-keys.conf can be changed by other users (mode 0666): "
+               "make it private with chmod 600 */shared-keys.conf"},
+              "",
+              1,
+              "model key file: */shared-keys.conf can be changed by other users (mode 0666): "
+              "make it private with chmod 600 */shared-keys.conf"},
         Fault{"UnwritableTempFolder",
               Link::kUsb,
               {},

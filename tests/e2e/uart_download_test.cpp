@@ -1,11 +1,17 @@
 // The UART download through CComm against edog-sim's serial line: what the
 // simulated flash records, and how the faults of the loader and of the line
-// end a transfer. The protocol's fixed pauses are shortened here; the
-// tarvo-cli test below keeps them.
+// end a transfer; and against a loader played by the test on a noisy line.
+// The protocol's fixed pauses are shortened here; the tarvo-cli test below
+// keeps them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <ostream>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -15,6 +21,7 @@
 #include "link/comm.h"
 #include "link/download_header.h"
 #include "link/uart_download.h"
+#include "link/uart_packet.h"
 #include "package/packer.h"
 #include "tests/support/model_key_fixture.h"
 #include "tests/support/run_process.h"
@@ -64,6 +71,10 @@ class Recorder : public UartDownloadObserver {
         std::lock_guard lock(mutex_);
         return messages_;
     }
+    std::vector<std::string> details() const {
+        std::lock_guard lock(mutex_);
+        return details_;
+    }
 
   private:
     mutable std::mutex mutex_;
@@ -87,9 +98,14 @@ class UartDownloadSim : public ::testing::Test {
     std::vector<UartDownloadResult> Send(SimProcess& sim,
                                          const std::vector<std::vector<std::uint8_t>>& images,
                                          UartDownloadTiming timing = ShortPauses()) {
+        return Send(sim.serialDevice(), images, timing);
+    }
+    std::vector<UartDownloadResult> Send(const std::string& device,
+                                         const std::vector<std::vector<std::uint8_t>>& images,
+                                         UartDownloadTiming timing = ShortPauses()) {
         CComm port;
         port.SetPortParams(1, 115200, 8, kOneStopBit, kNoParity);
-        port.SetDevicePath(sim.serialDevice());
+        port.SetDevicePath(device);
         EXPECT_TRUE(port.Open()) << port.lastError();
         UartDownloadQueue downloads(port, recorder_, timing);
         for (std::size_t i = 0; i < images.size(); ++i) {
@@ -184,6 +200,169 @@ TEST_F(UartDownloadSim, LineThatDisappearsEndsTheTransfer) {
     EXPECT_EQ(results, (std::vector<UartDownloadResult>{UartDownloadResult::kLinkLost}));
     EXPECT_EQ(recorder_.lines().back(), "Error...");
 }
+
+// The device's loader played by the test on a pseudo-terminal of its own, on
+// a line that garbles answers: for the first noisyAnswers arrivals of block 1
+// the loader's ACK goes out with noise around it (a stray ACK byte among
+// it). It takes each block once (a block sent again is acknowledged again).
+class NoisyLine {
+  public:
+    explicit NoisyLine(unsigned noisyAnswers) : noisyAnswers_(noisyAnswers) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        char name[128];
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+            ::ptsname_r(master_, name, sizeof name) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        device_ = name;
+        loader_ = std::thread([this] { Serve(); });
+    }
+    ~NoisyLine() {
+        stop_ = true;
+        loader_.join();
+        ::close(master_);
+    }
+
+    const std::string& device() const { return device_; }
+    std::vector<std::uint8_t> received() const {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+    unsigned arrivalsOfBlock1() const {
+        std::lock_guard lock(mutex_);
+        return arrivalsOfBlock1_;
+    }
+    bool ended() const {
+        std::lock_guard lock(mutex_);
+        return ended_;
+    }
+
+  private:
+    void Reply(std::initializer_list<std::uint8_t> bytes) const {
+        const std::vector<std::uint8_t> out(bytes);
+        EXPECT_EQ(::write(master_, out.data(), out.size()), static_cast<ssize_t>(out.size()));
+    }
+
+    // Bounded: a test that goes wrong still ends.
+    void Serve() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::string command;
+        std::vector<std::uint8_t> packet;
+        bool started = false;
+        while (!stop_ && std::chrono::steady_clock::now() < deadline) {
+            pollfd entry{master_, POLLIN, 0};
+            std::uint8_t buffer[2048];
+            // Until the port opens its side, the master only reports a hang-up.
+            const ssize_t n = ::poll(&entry, 1, 20) == 1 && (entry.revents & POLLIN)
+                                  ? ::read(master_, buffer, sizeof buffer)
+                                  : -1;
+            if (n <= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            for (ssize_t i = 0; i < n; ++i) {
+                const std::uint8_t byte = buffer[i];
+                if (!started) {
+                    command.push_back(static_cast<char>(byte));
+                    if (command.ends_with(kUartUpgradeCommand)) {
+                        started = true;
+                        Reply({kUartStartRequest});
+                    }
+                } else if (packet.empty() && byte == kUartEot) {
+                    Reply({kUartAck});
+                    std::lock_guard lock(mutex_);
+                    ended_ = true;
+                } else if (!packet.empty() || byte == kUartStx) {
+                    packet.push_back(byte);
+                    if (packet.size() == kUartPacketLength) {
+                        OnPacket(packet);
+                        packet.clear();
+                    }
+                }
+            }
+        }
+    }
+
+    void OnPacket(const std::vector<std::uint8_t>& packet) {
+        const auto whole =
+            std::span<const std::uint8_t, kUartPacketLength>(packet.data(), kUartPacketLength);
+        const std::uint8_t block = packet[1];
+        bool noisy = false;
+        {
+            std::lock_guard lock(mutex_);
+            const std::uint8_t expected =
+                static_cast<std::uint8_t>(received_.size() / kUartBlockSize);
+            if (CheckUartPacket(whole) != UartPacketProblem::kNone ||
+                (block != expected && block + 1 != expected)) {
+                Reply({kUartNak});
+                return;
+            }
+            if (block == expected)
+                received_.insert(received_.end(), packet.begin() + 3,
+                                 packet.begin() + 3 + kUartBlockSize);
+            if (block == 1)
+                noisy = arrivalsOfBlock1_++ < noisyAnswers_;
+        }
+        if (noisy)
+            Reply({0xA5, kUartAck, 0x3C, kUartAck});
+        else
+            Reply({kUartAck});
+    }
+
+    const unsigned noisyAnswers_;
+    int master_ = -1;
+    std::string device_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::uint8_t> received_;
+    unsigned arrivalsOfBlock1_ = 0;
+    bool ended_ = false;
+    std::thread loader_;
+};
+
+struct NoisyLineCase {
+    const char* name;
+    unsigned noisyAnswers;
+    UartDownloadResult result;
+    unsigned arrivalsOfBlock1;
+    const char* detail;
+};
+
+// Names the case in test output.
+void PrintTo(const NoisyLineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UartDownloadNoisyLine : public UartDownloadSim,
+                              public ::testing::WithParamInterface<NoisyLineCase> {};
+
+TEST_P(UartDownloadNoisyLine, OnlyCleanAcknowledgementsCount) {
+    const NoisyLineCase& c = GetParam();
+    NoisyLine line(c.noisyAnswers);
+    const auto image = Image(kPortUart, 2 * 1024, 10);
+    EXPECT_EQ(Send(line.device(), {image}), (std::vector<UartDownloadResult>{c.result}));
+    EXPECT_EQ(line.arrivalsOfBlock1(), c.arrivalsOfBlock1);
+    EXPECT_EQ(recorder_.details(), (std::vector<std::string>{c.detail}));
+    if (c.result == UartDownloadResult::kCompleted) {
+        std::vector<std::uint8_t> received = line.received();
+        ASSERT_GE(received.size(), image.size());
+        received.resize(image.size());
+        EXPECT_EQ(received, image);
+        EXPECT_TRUE(line.ended());
+        EXPECT_EQ(recorder_.messages(), (std::vector<std::string>{"File Transfer is completed!"}));
+    } else {
+        EXPECT_FALSE(line.ended());
+        EXPECT_EQ(recorder_.lines().back(), "Error...");
+        EXPECT_TRUE(recorder_.messages().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UartDownloadNoisyLine,
+    ::testing::Values(NoisyLineCase{"NoiseThatStops", 3, UartDownloadResult::kCompleted, 4, ""},
+                      NoisyLineCase{"SustainedNoise", 1000, UartDownloadResult::kUncleanAnswers, 10,
+                                    "block 1: 10 answers were not a clean ACK (line noise? check "
+                                    "the baud rate and the cable)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // tarvo-cli update --serial with a package whose software image goes over
 // the serial line and whose voice image goes over USB.

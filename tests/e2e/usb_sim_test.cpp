@@ -1,20 +1,32 @@
 // The USB side of edog-sim driven through libKavrinUSB, loaded by name the way
 // the console loads it: presence, handshake, downloads, faults, monitor.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "link/download_header.h"
 #include "link/usb_handshake.h"
+#include "link/usb_link_library.h"
+#include "package/model_keys.h"
+#include "package/packer.h"
 #include "platform/dynamic_library.h"
 #include "tests/support/model_key_fixture.h"
 #include "tests/support/run_process.h"
@@ -350,6 +362,101 @@ TEST(UsbMonitor, AtRequestStreamsDeviceText) {
     ::close(writer);
 }
 
+std::vector<std::uint8_t> PackedImage(std::size_t payload, std::uint32_t seed) {
+    auto image = MakeHeaderBlock(FillDownloadHeader(payload, kPortUsb, kFlashSerial, 0));
+    auto data = PatternBytes(payload, seed);
+    image.insert(image.end(), data.begin(), data.end());
+    return image;
+}
+
+// The number in "<before>N<after>" in text, or empty.
+std::string NumberBetween(const std::string& text, const std::string& before,
+                          const std::string& after) {
+    auto start = text.find(before);
+    if (start == std::string::npos)
+        return {};
+    start += before.size();
+    auto end = text.find(after, start);
+    return end == std::string::npos ? std::string() : text.substr(start, end - start);
+}
+
+// One host process at a time: while tarvo-cli sends an image, this process is
+// refused the pipes (and told so by EBUSY) but still sees the device; the
+// refusal is logged and does not disturb the download under way.
+TEST(UsbHosts, ASecondHostProcessIsRefusedWhileOneHoldsTheDevice) {
+    SimProcess sim({"--usb-rate", "200000"});
+    testing::ScratchFolder folder;
+    std::array<PackInput, 3> inputs;
+    const char* names[] = {"edogvoice.hdr", "edogmap.hdr", "edogsoftware.hdr"};
+    for (int i = 0; i < 3; ++i) {
+        inputs[i] = {names[i], folder / names[i]};
+        testing::WriteBytes(inputs[i].path, PackedImage(i == 0 ? 1 << 20 : 1024, i + 1));
+    }
+    Key key, answer;
+    ModelKeysOf(testing::MakeTestKeyTable(), 10, key, answer);
+    ASSERT_TRUE(PackPackage(folder / "qmzt.dll", key, inputs));
+
+    testing::ProcessResult update;
+    std::thread run([&] {
+        update = testing::RunProgram("tarvo-cli",
+                                     {"update", "--package", folder / "qmzt.dll", "--voice"},
+                                     sim.ClientEnvironment());
+    });
+    const bool started = sim.WaitForStderr("download started", 15000);
+    const std::string holder = NumberBetween(sim.Stderr(), "host pid ", " holds the device");
+    Host host(sim);
+    EXPECT_TRUE(host.Present());
+    errno = 0;
+    EXPECT_EQ(host.openFile("PIPE00"), -1);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(host.openFile("PIPE01"), -1);
+    run.join();
+    ASSERT_TRUE(started) << sim.Stderr();
+    EXPECT_FALSE(holder.empty()) << sim.Stderr();
+    EXPECT_TRUE(sim.WaitForStderr("refused PIPE00 of host pid " + std::to_string(::getpid()) +
+                                  ": host pid " + holder + " holds the device"))
+        << sim.Stderr();
+
+    EXPECT_EQ(update.exitCode, 0) << update.err;
+    ASSERT_TRUE(sim.WaitForFlashLog(1));
+    EXPECT_NE(sim.FlashLog()[0].find(" payload=1048576 verdict=ok"), std::string::npos)
+        << sim.FlashLog()[0];
+    // Once that host has let go, the device is this one's.
+    EXPECT_TRUE(sim.WaitForStderr("host pid " + holder + " let go of the device"));
+    int fd = host.openFile("PIPE00");
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+}
+
+// A monitor that is never read: the device drops what does not fit and says
+// so, but not once per transfer.
+TEST(UsbMonitor, AHostThatDoesNotReadIsReportedAtMostEveryFewSeconds) {
+    SimProcess sim({"--monitor-interval", "1"});
+    Host host(sim);
+    const auto start = std::chrono::steady_clock::now();
+    int writer = host.openFile("PIPE00");
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "@", 1), 1);
+    int reader = host.openFile("PIPE01");
+    ASSERT_GE(reader, 0);
+    const std::string warning = "the host does not read PIPE01: a transfer was dropped";
+    EXPECT_TRUE(sim.WaitForStderr(warning, 15000));
+    // Let more transfers be dropped, then close the pipe unread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::close(reader);
+    EXPECT_TRUE(sim.WaitForStderr("more transfers were dropped before it closed the pipe"))
+        << sim.Stderr();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ::close(writer);
+
+    const std::string err = sim.Stderr();
+    std::size_t lines = 0;
+    for (auto at = err.find(warning); at != std::string::npos; at = err.find(warning, at + 1))
+        ++lines;
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 1 + static_cast<std::size_t>(elapsed / std::chrono::seconds(5))) << err;
+}
+
 TEST(UsbSocket, IsPrivateAndRefusesASecondDevice) {
     SimProcess sim;
     struct stat info;
@@ -360,9 +467,351 @@ TEST(UsbSocket, IsPrivateAndRefusesASecondDevice) {
     auto second = testing::RunProgram("edog-sim", {"--socket", sim.socketPath(), "--flash",
                                                    sim.flashFolder(), "--keys", sim.keyFile()});
     EXPECT_EQ(second.exitCode, 1);
-    EXPECT_NE(second.err.find("another device already listens at " + sim.socketPath()),
+    EXPECT_NE(second.err.find("another edog-sim (pid " + std::to_string(sim.pid()) +
+                              ") already serves " + sim.socketPath()),
               std::string::npos)
         << second.err;
+    EXPECT_EQ(second.out.find("ready"), std::string::npos) << second.out;
+    // The first one still serves.
+    Host host(sim);
+    EXPECT_TRUE(host.Present());
+}
+
+TEST(UsbSocket, OfTwoSimulatorsStartedAtOnceOnOnePathExactlyOneServes) {
+    testing::ScratchFolder folder;
+    const std::string socket = folder / "usb.sock";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::unique_ptr<SimProcess> sims[2];
+        std::string failures[2];
+        std::thread starters[2];
+        for (int i = 0; i < 2; ++i)
+            starters[i] = std::thread([&, i] {
+                try {
+                    sims[i] =
+                        std::make_unique<SimProcess>(std::vector<std::string>{"--socket", socket});
+                } catch (const std::exception& e) {
+                    failures[i] = e.what();
+                }
+            });
+        for (auto& starter : starters)
+            starter.join();
+        // One got ready; the other ended with an error and never said "ready".
+        ASSERT_NE(sims[0] == nullptr, sims[1] == nullptr) << failures[0] << "|" << failures[1];
+        const int winner = sims[0] ? 0 : 1;
+        const std::string& loser = failures[1 - winner];
+        EXPECT_NE(loser.find("(exit code 1)"), std::string::npos) << loser;
+        EXPECT_NE(loser.find("another edog-sim (pid " + std::to_string(sims[winner]->pid()) +
+                             ") already serves " + socket),
+                  std::string::npos)
+            << loser;
+        Host host(*sims[winner]);
+        EXPECT_TRUE(host.Present());
+        EXPECT_EQ(sims[winner]->Stop(), 0);
+        // Nothing is left for the next round: no socket and no lock file.
+        EXPECT_FALSE(std::filesystem::exists(socket));
+        EXPECT_FALSE(std::filesystem::exists(socket + ".lock"));
+    }
+}
+
+// A listener at path in a forked child that runs as another user (nobody),
+// as another local user could set one up. dropBeforeBind: the socket file is
+// theirs too; otherwise the file is ours and only the listening process is
+// theirs. With drop false it stays ours: the case the host must accept.
+// The child reports how many bytes each connection carried before it ended,
+// so a test can see that a refusing host sent nothing.
+class ForeignListener {
+  public:
+    static constexpr uid_t kOtherUser = 65534;
+
+    ForeignListener(const std::string& path, bool drop, bool dropBeforeBind) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        int ready[2], hold[2], report[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0 ||
+            ::pipe2(report, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only system calls from here on.
+            ::close(hold[1]);
+            auto dropUser = [] {
+                return ::setgroups(0, nullptr) == 0 && ::setgid(kOtherUser) == 0 &&
+                       ::setuid(kOtherUser) == 0;
+            };
+            char ok = '0';
+            int fd = -1;
+            if ((!drop || !dropBeforeBind || dropUser()) &&
+                (fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0)) >= 0 &&
+                ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                (!drop || dropBeforeBind || dropUser()) && ::listen(fd, 8) == 0)
+                ok = '1';
+            (void)!::write(ready[1], &ok, 1);
+            if (ok != '1')
+                ::_exit(1);
+            // Serve until the test lets go: each connection's byte count, capped.
+            for (;;) {
+                pollfd entries[2] = {{fd, POLLIN, 0}, {hold[0], POLLIN, 0}};
+                if (::poll(entries, 2, -1) < 0)
+                    continue;
+                // Connections that came before the test let go are served first.
+                if (!(entries[0].revents & POLLIN)) {
+                    if (entries[1].revents)
+                        ::_exit(0);
+                    continue;
+                }
+                int connection = ::accept(fd, nullptr, nullptr);
+                if (connection < 0)
+                    continue;
+                char buffer[64];
+                pollfd wait{connection, POLLIN, 0};
+                unsigned char carried = 0;
+                if (::poll(&wait, 1, 10000) > 0) {
+                    ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+                    carried = static_cast<unsigned char>(n > 0 ? n : 0);
+                } else {
+                    carried = 0xFF;  // neither data nor end within the bound
+                }
+                (void)!::write(report[1], &carried, 1);
+                ::close(connection);
+            }
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        ::close(report[1]);
+        hold_ = hold[1];
+        report_ = report[0];
+        pollfd wait{ready[0], POLLIN, 0};
+        char ok = 0;
+        if (::poll(&wait, 1, 10000) > 0)
+            (void)!::read(ready[0], &ok, 1);
+        ::close(ready[0]);
+        ready_ = ok == '1';
+    }
+
+    ~ForeignListener() { Stop(); }
+
+    bool ready() const { return ready_; }
+
+    // Lets the child go and returns what each connection carried.
+    std::vector<int> Stop() {
+        std::vector<int> carried;
+        if (pid_ <= 0)
+            return carried;
+        ::close(hold_);
+        unsigned char byte;
+        pollfd wait{report_, POLLIN, 0};
+        while (::poll(&wait, 1, 15000) > 0 && ::read(report_, &byte, 1) == 1)
+            carried.push_back(byte);
+        ::close(report_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return carried;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int hold_ = -1;
+    int report_ = -1;
+    bool ready_ = false;
+};
+
+// Environment variables of this process for a scope.
+class ScopedEnvironment {
+  public:
+    explicit ScopedEnvironment(const std::map<std::string, std::optional<std::string>>& values) {
+        for (const auto& [name, value] : values) {
+            const char* before = std::getenv(name.c_str());
+            previous_.emplace_back(name,
+                                   before ? std::optional<std::string>(before) : std::nullopt);
+            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : previous_)
+            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> previous_;
+};
+
+struct LinkEntryPoints {
+    LinkEntryPoints() {
+        auto loaded = DynamicLibrary::Load("libKavrinUSB.so");
+        if (!loaded)
+            throw std::runtime_error(loaded.error().message);
+        library = std::move(*loaded);
+        openDev = library.Find<OpenDev>("open_dev");
+        openFile = library.Find<OpenFile>("open_file");
+    }
+    DynamicLibrary library;
+    OpenDev openDev = nullptr;
+    OpenFile openFile = nullptr;
+};
+
+// What a host gets from the link library for a device it must refuse:
+// -1 with EACCES from both entry points, and the wrapper's explanation.
+void ExpectRefused(const std::string& refusal) {
+    LinkEntryPoints link;
+    errno = 0;
+    EXPECT_EQ(link.openDev(), -1);
+    EXPECT_EQ(errno, EACCES);
+    errno = 0;
+    EXPECT_EQ(link.openFile("PIPE00"), -1);
+    EXPECT_EQ(errno, EACCES);
+    auto wrapper = UsbLinkLibrary::Load();
+    ASSERT_TRUE(wrapper) << wrapper.error().message;
+    EXPECT_FALSE(wrapper->DevicePresent());
+    Status checked = wrapper->CheckDevice();
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message, refusal);
+}
+
+struct ForeignCase {
+    const char* name;
+    bool drop;
+    bool dropBeforeBind;
+    std::string found;  // after "refusing the USB device at <path>: "; empty: accepted
+};
+
+void PrintTo(const ForeignCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UsbTrust : public ::testing::TestWithParam<ForeignCase> {};
+
+// Another local user sets up a device where the host looks for one: the host
+// must refuse it before sending anything, and say whose it is.
+TEST_P(UsbTrust, ADeviceOfAnotherUserIsRefusedBeforeAnythingIsSent) {
+    const ForeignCase& c = GetParam();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can run a listener as another user";
+    testing::ScratchFolder scratch;
+    // A folder the other user can bind in.
+    ASSERT_EQ(::chmod(scratch.path().c_str(), 0711), 0);
+    const std::string folder = scratch / "theirs";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(folder.c_str(), ForeignListener::kOtherUser, ForeignListener::kOtherUser), 0);
+    const std::string socket = folder + "/usb.sock";
+    ScopedEnvironment env({{"KAVRIN_USB_SOCKET", socket}});
+    ForeignListener listener(socket, c.drop, c.dropBeforeBind);
+    ASSERT_TRUE(listener.ready());
+
+    if (c.found.empty()) {
+        LinkEntryPoints link;
+        int fd = link.openDev();
+        EXPECT_GE(fd, 0);
+        ::close(fd);
+        EXPECT_EQ(listener.Stop(), std::vector<int>{3});  // the presence hello "DEV"
+        return;
+    }
+    const std::string refusal = "refusing the USB device at " + socket + ": " + c.found;
+    ExpectRefused(refusal);
+    // The update run says why there is no device, where it says "no device".
+    testing::ScratchFolder keys;
+    {
+        std::ofstream out(keys / "keys.conf");
+        out << FormatModelKeyFile(testing::MakeTestKeyTable());
+    }
+    auto update =
+        testing::RunProgram("tarvo-cli", {"update", "--package", keys / "qmzt.dll"},
+                            {{"KAVRIN_USB_SOCKET", socket}, {"TARVO_KEYS", keys / "keys.conf"}});
+    EXPECT_EQ(update.exitCode, 3) << update.err;
+    EXPECT_NE(update.err.find(refusal + "\n"), std::string::npos) << update.err;
+    EXPECT_NE(update.err.find("USB没连接"), std::string::npos) << update.err;
+    // Not one byte reached the other user's process.
+    for (int carried : listener.Stop())
+        EXPECT_EQ(carried, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listeners, UsbTrust,
+    ::testing::Values(ForeignCase{"TheirSocketAndProcess", true, true,
+                                  "it belongs to user nobody (uid 65534), not to you"},
+                      ForeignCase{"OurSocketFileTheirProcess", true, false,
+                                  "the device there runs as user nobody (uid 65534), not as you"},
+                      ForeignCase{"OursAltogether", false, false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FolderCase {
+    const char* name;
+    // Makes the default socket folder wrong; returns false to skip the case.
+    std::function<bool(const std::string& folder, const std::string& scratch)> spoil;
+    std::string reason;  // after "the folder <folder> "
+};
+
+// The default socket lives in a private folder: the host and the device both
+// refuse one that another user could reach or replace.
+TEST(UsbTrustFolder, ADefaultFolderOthersCouldReachIsRefusedByHostAndDevice) {
+    const FolderCase cases[] = {
+        {"open to others",
+         [](const std::string& folder, const std::string&) {
+             return ::mkdir(folder.c_str(), 0700) == 0 && ::chmod(folder.c_str(), 0755) == 0;
+         },
+         "is open to other users (mode 0755); it must be 0700"},
+        {"symbolic link",
+         [](const std::string& folder, const std::string& scratch) {
+             return ::mkdir((scratch + "/elsewhere").c_str(), 0700) == 0 &&
+                    ::symlink((scratch + "/elsewhere").c_str(), folder.c_str()) == 0;
+         },
+         "is a symbolic link, not a private folder"},
+        {"another user's",
+         [](const std::string& folder, const std::string&) {
+             return ::geteuid() == 0 && ::mkdir(folder.c_str(), 0700) == 0 &&
+                    ::chown(folder.c_str(), ForeignListener::kOtherUser,
+                            ForeignListener::kOtherUser) == 0;
+         },
+         "belongs to user nobody (uid 65534), not to you"},
+    };
+    for (const FolderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScratchFolder scratch;
+        const std::string folder = scratch / ("kavrin-usb-" + std::to_string(::getuid()));
+        const std::string socket = folder + "/usb.sock";
+        if (!c.spoil(folder, scratch.path()))
+            continue;  // giving a folder away needs root
+        ScopedEnvironment env({{"XDG_RUNTIME_DIR", scratch.path()}, {"KAVRIN_USB_SOCKET", {}}});
+        ExpectRefused("refusing the USB device at " + socket + ": the folder " + folder + " " +
+                      c.reason);
+
+        // The device's own default path; a key file it cannot load, so that it
+        // could not run on even if it took the folder.
+        auto device = testing::RunProgram(
+            "edog-sim", {"--flash", scratch / "flash", "--keys", scratch / "missing.conf"});
+        EXPECT_EQ(device.exitCode, 1);
+        EXPECT_NE(device.err.find("refusing to serve at " + socket + ": the folder " + folder +
+                                  " " + c.reason),
+                  std::string::npos)
+            << device.err;
+        EXPECT_EQ(device.out.find("ready"), std::string::npos) << device.out;
+    }
+}
+
+TEST(UsbTrustFolder, TheDeviceMakesThePrivateFolderAndTheHostFindsItThere) {
+    testing::ScratchFolder scratch;
+    const std::string folder = scratch / ("kavrin-usb-" + std::to_string(::getuid()));
+    ScopedEnvironment env({{"XDG_RUNTIME_DIR", scratch.path()}, {"KAVRIN_USB_SOCKET", {}}});
+    SimProcess sim({"--socket", folder + "/usb.sock"}, {{"XDG_RUNTIME_DIR", scratch.path()}});
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(info.st_uid, ::getuid());
+
+    LinkEntryPoints link;
+    int fd = link.openDev();
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+    Host host(sim);
+    ASSERT_EQ(host.Handshake(host.answerValue), Host::Outcome::kPassed);
+    auto image = MakeImage(4096, kFlashSerial, PacketPadding::kPadToPackets);
+    EXPECT_EQ(host.Send(image), 4096u);
+    host.ClosePipe00();
+    ASSERT_TRUE(sim.WaitForFlashLog(1));
+    EXPECT_NE(sim.FlashLog()[0].find("verdict=ok"), std::string::npos) << sim.FlashLog()[0];
 }
 
 // Drains what the simulator wrote to the line and reports whether the other
@@ -381,8 +830,8 @@ bool SeesHangUp(int line) {
     return false;
 }
 
-TEST(UsbSocket, StopsCleanlyOnTermAndInt) {
-    for (int signal : {SIGTERM, SIGINT}) {
+TEST(UsbSocket, StopsCleanlyOnTermIntAndHup) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SimProcess sim({"--serial"});
         Host host(sim);
         ASSERT_EQ(host.Handshake(host.answerValue), Host::Outcome::kPassed);
@@ -400,10 +849,11 @@ TEST(UsbSocket, StopsCleanlyOnTermAndInt) {
         EXPECT_FALSE(std::filesystem::exists(sim.socketPath()));
         EXPECT_TRUE(SeesHangUp(line));
         ::close(line);
-        // No private binding folder is left beside the socket.
+        // No private binding folder or lock file is left beside the socket.
         for (const auto& entry : std::filesystem::directory_iterator(
                  std::filesystem::path(sim.socketPath()).parent_path()))
             EXPECT_EQ(entry.path().filename().string().find(".kavrin-usb-"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(sim.socketPath() + ".lock"));
         // Nothing received is lost: the download was recorded as interrupted.
         ASSERT_EQ(sim.FlashLog().size(), 1u);
         EXPECT_NE(sim.FlashLog()[0].find("verdict=interrupted: device detached"), std::string::npos)

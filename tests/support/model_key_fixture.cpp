@@ -21,7 +21,7 @@ ModelKeyTable MakeTestKeyTable() {
 }
 
 std::string ShippedModelKeyFile() {
-    return std::string(TARVO_SOURCE_DIR) + "/package/" + kModelKeyFileName;
+    return std::string(TARVO_BIN_DIR) + "/" + kModelKeyFileName;
 }
 
 }  // namespace tarvo::testing

@@ -12,7 +12,8 @@ namespace tarvo::testing {
 // row i pairs key string i with key string 19 - i.
 ModelKeyTable MakeTestKeyTable();
 
-// The settings file shipped with the project.
+// The settings file shipped with the project, as the build puts it beside
+// the programs (private to its owner).
 std::string ShippedModelKeyFile();
 
 }  // namespace tarvo::testing

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -41,14 +42,24 @@ SimProcess::SimProcess(std::vector<std::string> extraArgs, std::map<std::string,
         std::ofstream keys(keyFile_);
         keys << FormatModelKeyFile(MakeTestKeyTable());
     }
-    std::vector<std::string> args = {BinDir() + "/edog-sim", "--socket", socketPath_, "--flash",
-                                     flashFolder_};
+    // Private, as a key file must be: the programs warn about one others can read.
+    std::filesystem::permissions(
+        keyFile_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     bool ownKeys = false;
+    bool ownSocket = false;
     for (std::size_t i = 0; i + 1 < extraArgs.size(); ++i) {
         if (extraArgs[i] == "--keys") {
             ownKeys = true;
             keyFile_ = extraArgs[i + 1];
+        } else if (extraArgs[i] == "--socket") {
+            ownSocket = true;
+            socketPath_ = extraArgs[i + 1];
         }
+    }
+    std::vector<std::string> args = {BinDir() + "/edog-sim", "--flash", flashFolder_};
+    if (!ownSocket) {
+        args.push_back("--socket");
+        args.push_back(socketPath_);
     }
     if (!ownKeys) {
         args.push_back("--keys");
@@ -87,10 +98,10 @@ SimProcess::SimProcess(std::vector<std::string> extraArgs, std::map<std::string,
         return outputClosed_ || out_.find("ready\n") != std::string::npos;
     });
     if (!ready || out_.find("ready\n") == std::string::npos) {
-        std::string why = err_;
         lock.unlock();
-        Stop();
-        throw std::runtime_error("edog-sim did not get ready: " + why);
+        int code = Stop();
+        throw std::runtime_error("edog-sim did not get ready (exit code " + std::to_string(code) +
+                                 "): " + Stderr());
     }
     if (out_.rfind("ready\n", 0) != 0)
         serialDevice_ = out_.substr(0, out_.find('\n'));

@@ -26,9 +26,10 @@ namespace tarvo::testing {
 
 class SimProcess {
   public:
-    // Starts edog-sim with extraArgs after its own --socket, --flash and (unless
-    // extraArgs names --keys) --keys with the test key table written to the
-    // scratch folder. Throws when it does not get ready within 10 s.
+    // Starts edog-sim with extraArgs after its own --flash, --socket (unless
+    // extraArgs names one) and --keys (unless extraArgs names one) with the
+    // test key table written to the scratch folder. Throws when it does not
+    // get ready within 10 s; the text then holds its exit code and stderr.
     explicit SimProcess(std::vector<std::string> extraArgs = {},
                         std::map<std::string, std::string> env = {});
     ~SimProcess();

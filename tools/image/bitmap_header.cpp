@@ -1,7 +1,10 @@
 #include "tools/image/bitmap_header.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 #include "platform/file_io.h"
 #include "tools/image/decoded_bitmap.h"
@@ -82,11 +85,17 @@ Expected<BitmapFileInfo> ReadBitmapFileInfo(const std::string& path) {
     auto fd = OpenForReading(path);
     if (!fd)
         return fd.error();
-    auto size = FileSizeOf(fd->get(), path);
+    return ReadBitmapFileInfo(fd->get(), path);
+}
+
+Expected<BitmapFileInfo> ReadBitmapFileInfo(int fd, const std::string& path) {
+    auto size = FileSizeOf(fd, path);
     if (!size)
         return size.error();
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return Error{"cannot read " + path + ": " + ErrnoText(errno)};
     std::array<std::uint8_t, kHeadSize> head{};
-    auto got = ReadFully(fd->get(), head, path);
+    auto got = ReadFully(fd, head, path);
     if (!got)
         return got.error();
     return CheckBitmapFile(std::span(head).first(*got), *size, path);

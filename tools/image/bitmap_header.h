@@ -25,7 +25,10 @@ struct BitmapFileInfo {
 Expected<BitmapFileInfo> CheckBitmapFile(std::span<const std::uint8_t> head, std::uint64_t fileSize,
                                          const std::string& path);
 
-// Reads the headers at the start of the file and checks them.
+// Reads the headers at the start of the file and checks them (a regular
+// file only: a pipe or device is refused without waiting on it).
 Expected<BitmapFileInfo> ReadBitmapFileInfo(const std::string& path);
+// The same for a file already open (OpenForReading), read from its start.
+Expected<BitmapFileInfo> ReadBitmapFileInfo(int fd, const std::string& path);
 
 }  // namespace tarvo

@@ -1,21 +1,30 @@
 #include "tools/image/qimage_bitmap_decoder.h"
 
+#include <unistd.h>
+
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
 
+#include "platform/file_io.h"
 #include "tools/image/bitmap_header.h"
 
 namespace tarvo {
 
 Expected<DecodedBitmap> DecodeBitmapWithQImage(const std::string& path) {
+    // Opened once, by us: only a regular file is read (a named pipe would
+    // block the open), and QImage reads the file that was checked.
+    auto fd = OpenForReading(path);
+    if (!fd)
+        return fd.error();
     // The headers first: a picture too large to store is refused before its
     // pixels are decoded, and a file cut short instead of decoded with gaps.
-    auto info = ReadBitmapFileInfo(path);
+    auto info = ReadBitmapFileInfo(fd->get(), path);
     if (!info)
         return info.error();
-    QFile file(QFile::decodeName(path.c_str()));
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (::lseek(fd->get(), 0, SEEK_SET) != 0 ||
+        !file.open(fd->get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return Error{path + ": cannot open the bitmap (" + file.errorString().toStdString() + ")"};
     QImageReader reader(&file, "bmp");
     reader.setAutoTransform(false);

@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 
+#include "platform/file_io.h"
 #include "tools/common/path_functions.h"
 #include "tools/image/image_convert_run.h"
 #include "tools/image/image_preview_area.h"
@@ -230,14 +231,17 @@ void CSelImgFiles::OnAddFiles() {
 void CSelImgFiles::AddFiles(const QStringList& paths) {
     QStringList unreadable;
     for (const QString& path : paths) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            unreadable << path + " (" + file.errorString() + ")";
+        // Only a regular file is taken: a named pipe would block the open.
+        const std::string local = LocalPath(path);
+        auto file = OpenForReading(local);
+        auto size = file ? FileSizeOf(file->get(), local) : Expected<std::uint64_t>(file.error());
+        if (!size) {
+            unreadable << QFile::decodeName(QByteArray::fromStdString(size.error().message));
             continue;
         }
         auto* row = new QTreeWidgetItem(m_ImageList);
-        row->setText(kNameColumn, QString::fromStdString(GetFileNameOf(LocalPath(path), true)));
-        row->setText(kSizeColumn, QString::number(file.size()));
+        row->setText(kNameColumn, QString::fromStdString(GetFileNameOf(local, true)));
+        row->setText(kSizeColumn, QString::number(*size));
         row->setText(kDirColumn, path);
         row->setTextAlignment(kSizeColumn, Qt::AlignRight | Qt::AlignVCenter);
         row->setToolTip(kDirColumn, path);

@@ -1,6 +1,7 @@
 #include "tools/image/sel_img_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -108,7 +109,10 @@ TEST_F(SelImgFiles, AddFilesAppendsNameSizeAndPathAndSkipsUnreadableFiles) {
     const QString logo = Bmp("logo.bmp");
     const QString logo2 = Bmp("Logo2.Bmp", 3);
     const QString missing = QString::fromStdString(folder / "missing.bmp");
-    dialog.chosen = {logo, logo2, missing, logo};
+    // A named pipe would block the open for ever; it is refused at once.
+    const QString pipe = QString::fromStdString(folder / "pipe.bmp");
+    ASSERT_EQ(::mkfifo((folder / "pipe.bmp").c_str(), 0600), 0);
+    dialog.chosen = {logo, logo2, missing, pipe, logo};
     Click("1024");
     ASSERT_EQ(Names(), (QStringList{"logo.BMP", "Logo2.BMP", "logo.BMP"}));
     EXPECT_EQ(List()->topLevelItem(0)->text(1), QString::number(fs::file_size(logo.toStdString())));
@@ -117,6 +121,8 @@ TEST_F(SelImgFiles, AddFilesAppendsNameSizeAndPathAndSkipsUnreadableFiles) {
     EXPECT_EQ(List()->topLevelItem(1)->text(2), logo2);
     ASSERT_EQ(dialog.messages.size(), 1);
     EXPECT_TRUE(dialog.messages[0].contains(missing));
+    EXPECT_TRUE(dialog.messages[0].contains(pipe + ": not a regular file"))
+        << dialog.messages[0].toStdString();
 }
 
 struct MoveCase {

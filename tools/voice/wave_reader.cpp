@@ -1,6 +1,5 @@
 #include "tools/voice/wave_reader.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -42,12 +41,9 @@ Status ReadAt(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer,
     return {};
 }
 
-// Opens a wave for reading; refuses anything but a regular file before
-// opening it, so a pipe or device never blocks the open.
+// Opens a wave for reading; anything but a regular file is refused without
+// waiting on it, so a pipe or device never blocks the open.
 Expected<UniqueFd> OpenWave(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return Error{path + " is not a regular file; choose a wave file"};
     return OpenForReading(path);
 }
 
