@@ -1,14 +1,19 @@
 #include "cli/codec_runner.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-
-#include <unistd.h>
 
 #include "cli/cli_output.h"
 #include "cli/commands.h"
 #include "codec/voxa100.h"
 #include "platform/dynamic_library.h"
+#include "platform/file_identity.h"
+#include "platform/file_io.h"
+#include "platform/open_file_path.h"
+#include "platform/pending_file_group.h"
 #include "platform/regular_file.h"
 
 namespace tarvo::cli {
@@ -37,10 +42,42 @@ std::string TrimNewlines(std::string text) {
     return text;
 }
 
+// The report names the path the library wrote to; the user knows the output
+// by the name they gave.
+std::string Renamed(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Refuses what would destroy an input or lose an output before anything is
+// written: an output that is an input or another output, or that is a folder.
+Status CheckPairs(const std::vector<std::string>& files) {
+    std::vector<std::string> inputs, outputs;
+    for (std::size_t i = 0; i + 1 < files.size(); i += 2) {
+        inputs.push_back(files[i]);
+        outputs.push_back(files[i + 1]);
+    }
+    if (auto st = CheckOutputsStandApart(inputs, outputs); !st)
+        return st;
+    for (const std::string& output : outputs) {
+        if (IsFolder(output))
+            return Error{"the output " + output + " is a folder: name a file"};
+    }
+    return {};
+}
+
 }  // namespace
 
 int RunCodecPairs(CodecEntry entry, const std::string& option,
                   const std::vector<std::string>& files) {
+    if (auto st = CheckPairs(files); !st)
+        return ReportFailure(st.error());
     auto library = DynamicLibrary::Load(kCodecLibraryName);
     if (!library)
         return ReportFailure(library.error().message +
@@ -58,6 +95,20 @@ int RunCodecPairs(CodecEntry entry, const std::string& option,
         return ReportFailure(std::string(kCodecLibraryName) + " has no " + name +
                              " entry point (the library does not belong to this tool)");
 
+    // Each output is coded into a temporary file beside it, and all outputs
+    // are put in place together after the last pair, so a failure or an
+    // interrupt leaves none. Every temporary file is made before the first
+    // pair is coded: an output folder that cannot be written is found before
+    // any work.
+    PendingFileGroup outputs;
+    std::vector<std::size_t> all;
+    for (std::size_t i = 0; i + 1 < files.size(); i += 2) {
+        auto added = outputs.Add(files[i + 1]);
+        if (!added)
+            return ReportFailure(added.error());
+        all.push_back(*added);
+    }
+
     // The library codes a whole file per call, so progress counts files; it
     // shows only on a terminal and only for more than one file.
     const std::size_t pairs = files.size() / 2;
@@ -65,25 +116,33 @@ int RunCodecPairs(CodecEntry entry, const std::string& option,
     for (std::size_t i = 0; i + 1 < files.size(); i += 2) {
         if (showProgress)
             std::fprintf(stderr, "[%zu/%zu] %s\n", i / 2 + 1, pairs, files[i].c_str());
+        auto target = outputs.OpenForWriting(i / 2);
+        if (!target)
+            return ReportFailure(target.error());
         std::string program = name;
         std::string mode = option;
         std::string input = AsLibraryPath(files[i]);
-        std::string output = AsLibraryPath(files[i + 1]);
+        // The library opens its output by name: it gets one that reaches the
+        // open temporary file and can never make a new file.
+        std::string output = PathOfOpenFile(target->get(), AsLibraryPath(outputs.TempPath(i / 2)));
         char* argv[] = {program.data(), mode.data(), input.data(), output.data(), nullptr};
         g_ReportText.clear();
         const int result = run(4, argv, 0, ReceiveReport, 0, nullptr);
+        target->reset();
         if (entry == CodecEntry::kDecoder) {
             // End the library's "n-bit decoding..." line.
             std::fputc('\n', stdout);
             std::fflush(stdout);
         }
         if (result != 0) {
-            std::string text = TrimNewlines(g_ReportText);
+            std::string text = Renamed(TrimNewlines(g_ReportText), output, files[i + 1]);
             if (text.empty())
                 text = std::string(name) + " failed on " + files[i];
-            return ReportFailure(text);
+            return ReportFailure(text + (pairs > 1 ? " (no output file was written)" : ""));
         }
     }
+    if (auto st = outputs.Commit(all); !st)
+        return ReportFailure(st.error());
     return kExitOk;
 }
 

@@ -85,7 +85,7 @@ void AddHeaderGenCommand(CLI::App& app, CommandContext& context) {
         "Writes INPUT with its last three characters replaced by \"hdr\" (and, for -C and -I, "
         "the converted binary with \"bin\") beside the input.\n");
     command->callback([args, &context] {
-        context.interruptNote.Set("interrupted during the conversion: no image was written");
+        context.interruptNote.Set("interrupted during the conversion: no file was written");
         for (const auto& [option, chosen] : args->chosen) {
             if (chosen) {
                 context.exitCode = RunHeaderGen(*args, option);

@@ -62,6 +62,9 @@ void AddImageCommand(CLI::App& app, CommandContext& context) {
         TerminalProgress progress("Converting images");
         ImageConvertHooks hooks;
         hooks.setProgress = [&progress](int position) { progress.Update(position); };
+        hooks.warn = [](const std::string& text) {
+            std::fprintf(stderr, "tarvo-cli: warning: %s\n", text.c_str());
+        };
         auto result = ImageConvertThread(settings, *decoder, hooks);
         progress.Finish();
         if (!result) {

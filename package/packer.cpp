@@ -3,12 +3,21 @@
 #include <limits>
 #include <vector>
 
+#include "platform/file_identity.h"
 #include "platform/file_io.h"
 
 namespace tarvo {
 
 Status PackPackage(const std::string& packagePath, const Key& key,
                    const std::array<PackInput, kPackageEntryCount>& inputs) {
+    // The package replaces its file only at the end, but by then it would have
+    // taken the place of an image it was made from.
+    std::array<std::string, kPackageEntryCount> paths;
+    for (std::size_t i = 0; i < kPackageEntryCount; ++i)
+        paths[i] = inputs[i].path;
+    if (auto st = CheckOutputsStandApart(paths, std::span(&packagePath, 1)); !st)
+        return st;
+
     PackageTable table;
     std::array<UniqueFd, kPackageEntryCount> files;
     for (std::size_t i = 0; i < kPackageEntryCount; ++i) {

@@ -17,7 +17,8 @@ struct PackInput {
 };
 
 // Writes a package of three entries scrambled with key. The package appears
-// under packagePath only when it is complete.
+// under packagePath only when it is complete. A packagePath that is one of
+// the inputs (the same file by any path) is refused before anything is read.
 Status PackPackage(const std::string& packagePath, const Key& key,
                    const std::array<PackInput, kPackageEntryCount>& inputs);
 

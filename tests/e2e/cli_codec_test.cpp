@@ -99,8 +99,10 @@ TEST(CliCodec, StopsAtTheFirstFailureWithTheLibrarysText) {
         "tarvo-cli", {"encode", "-3", folder / "a.raw", folder / "a.enc", folder / "missing.wav",
                       folder / "m.enc", folder / "a.raw", folder / "later.enc"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "tarvo-cli: " + folder / "missing.wav" + " file not found to read.\n");
-    EXPECT_TRUE(std::filesystem::exists(folder / "a.enc"));
+    EXPECT_EQ(result.err, "tarvo-cli: " + folder / "missing.wav" +
+                              " file not found to read. (no output file was written)\n");
+    // The outputs appear together or not at all: the first pair's goes too.
+    EXPECT_FALSE(std::filesystem::exists(folder / "a.enc"));
     EXPECT_FALSE(std::filesystem::exists(folder / "later.enc"));
 }
 

@@ -7,7 +7,11 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <vector>
 
+#include "platform/file_identity.h"
 #include "platform/file_io.h"
 #include "tools/headergen/header_writer.h"
 #include "tools/headergen/intel_hex.h"
@@ -86,7 +90,12 @@ class Conversion {
 
     const HeaderGenRequest& request_;
     const ReportSink& report_;
+    // The file the payload comes from, as the report names it.
     std::string inputPath_;
+    // The converted binary of a HEX input: complete but not yet in place. It
+    // is put in place together with the image, so a conversion that stops
+    // after the HEX conversion leaves neither.
+    std::optional<AtomicFileWriter> bin_;
 };
 
 HeaderGenResult Conversion::Run() {
@@ -109,10 +118,24 @@ HeaderGenResult Conversion::Run() {
     if (!address)
         return Stop(" >> Enter the Hexdecimal String As Parameter....\r\n");
 
+    // Outputs are told apart from the input by the file, not by the name: a
+    // link named like an output leads to the input as well.
     const bool hex = ConvertsHex(request_.option);
-    if (hdrPath == input || (hex && binPath == input))
+    if (IsSameFile(hdrPath, input) || (hex && IsSameFile(binPath, input)))
         return Stop(" >> Output file would replace the input file ..Exit.\r\n",
                     input + ": rename the input so that its outputs get names of their own");
+    if (hex && IsSameFile(binPath, hdrPath))
+        return Stop(" >> Output file would replace the input file ..Exit.\r\n",
+                    binPath + " and " + hdrPath + " are one file; remove the link between them");
+
+    // A folder under an output's name would be found only when the outputs
+    // are put in place, after the work.
+    for (const std::string& output : {hdrPath, hex ? binPath : std::string()}) {
+        std::error_code ignored;
+        if (!output.empty() && std::filesystem::is_directory(output, ignored))
+            return FileError("Error opening output file.",
+                             Error{output + " is a folder; rename or remove it"});
+    }
 
     inputPath_ = input;
     if (hex) {
@@ -122,7 +145,8 @@ HeaderGenResult Conversion::Run() {
         inputPath_ = binPath;
     }
 
-    auto inputFd = OpenForReading(inputPath_);
+    // The converted binary is read back from its temporary file.
+    auto inputFd = OpenForReading(bin_ ? bin_->tempPath() : inputPath_);
     if (!inputFd)
         return FileError("Error opening input file.", inputFd.error());
     return WriteImage(inputFd->get(), hdrPath, *address);
@@ -171,7 +195,10 @@ HeaderGenResult Conversion::WriteImage(int inputFd, const std::string& hdrPath,
                              ? "Error writing output file."
                              : "Error reading input file.",
                          st.error());
-    if (auto st = output->Commit(); !st)
+    std::vector<AtomicFileWriter*> outputs = {&*output};
+    if (bin_)
+        outputs.insert(outputs.begin(), &*bin_);
+    if (auto st = AtomicFileWriter::CommitAll(outputs); !st)
         return FileError("Error writing output file.", st.error());
     Report(" >> All Process is Done !!!!\r\n");
     return {};
@@ -204,8 +231,9 @@ HeaderGenResult Conversion::ConvertHexToBin(const std::string& binPath) {
     const std::vector<std::uint8_t> binary = HexBinaryOf(parsed->image);
     if (auto st = binFile->Write(binary); !st)
         return Stop(" >> Cannot open output file.\r\n", st.error().message);
-    if (auto st = binFile->Commit(); !st)
+    if (auto st = binFile->Finish(); !st)
         return Stop(" >> Cannot open output file.\r\n", st.error().message);
+    bin_.emplace(std::move(*binFile));
     Report(Printf(" >> Temp Bin Hex File\t\t[%s][0x%zx]\r\n", binPath.c_str(), binary.size()));
     return {};
 }

@@ -60,8 +60,11 @@ using ReportSink = std::function<void(const std::string& line)>;
 
 // Runs one conversion. Outputs go beside the input: the .bin (HEX options) and
 // the .hdr, each named by replacing the input path's last three characters.
-// The .hdr is written through a temporary file and appears only when it is
-// complete; a stopped or failed conversion leaves an existing .hdr as it was.
+// Both are written through temporary files (pending outputs, which an
+// interrupt removes) and appear together only when the image is complete; a
+// stopped or failed conversion leaves neither, and existing files of those
+// names as they were. An output that is the input (by any path) stops the
+// conversion before anything is written.
 HeaderGenResult ConvertFirmware(const HeaderGenRequest& request, const ReportSink& report);
 
 // The address text: "0x" (lower-case x) and hexadecimal digits of either

@@ -250,7 +250,6 @@ struct StopCase {
     std::string input;  // file content
     const char* address;
     std::string stopLine;
-    bool binWritten;
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) {
@@ -271,8 +270,9 @@ TEST_P(HeaderGenStops, ReportWhyAndWriteNoImage) {
                   run.result.message + "\n" == c.stopLine,
               true)
         << run.result.message;
+    // The converted binary is put in place only together with the image.
     EXPECT_FALSE(std::filesystem::exists(folder / "fw.hdr"));
-    EXPECT_EQ(std::filesystem::exists(folder / "fw.bin"), c.binWritten);
+    EXPECT_FALSE(std::filesystem::exists(folder / "fw.bin"));
     for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
         EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
 }
@@ -301,30 +301,30 @@ const std::string kMaxAddress = "Max_Address_Chips Error ..Exit.\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeaderGenStops,
-    ::testing::Values(
-        StopCase{"upper_case_X", kC, Hex0x5000(), "0X1000", kHexMessage, false},
-        StopCase{"no_prefix", kN, Raw(100), "1000", kHexMessage, false},
-        StopCase{"no_digit", kN, Raw(100), "0x", kHexMessage, false},
-        StopCase{"no_digit_before_other_text", kS, Raw(100), "0xg1", kHexMessage, false},
-        StopCase{"over_32_bits", kN, Raw(100), "0x100000000", kHexMessage, false},
-        StopCase{"C_not_512_aligned", kC, Hex0x5000(), "0x1300", kAlignment, true},
-        StopCase{"M_not_512_aligned", kM, Raw(0x3000), "0x1300", kAlignment, false},
-        StopCase{"M_offset_past_the_input", kM, Raw(0x1000), "0x1200",
-                 " >> Input file size check error ..Exit.\r\n", false},
-        StopCase{"M_one_byte_past_64KiB", kM, Raw(0x10001), "0x200", kMaxAddress, false},
-        StopCase{"C_binary_past_64KiB", kC, HexPast64KiB(), "0x1000", kMaxAddress, true},
-        StopCase{"I_binary_past_64KiB", kI, HexPast64KiB(), "0x0", kMaxAddress, true},
-        StopCase{"checksum", kC, HexRecord(0, 0, {1}) + "\n:0100000001FF\n", "0x0",
-                 " >> Hex Checksum Error at line 2 ..Exit.\r\n", false},
-        StopCase{"garbage_record", kI, "; hi\n:1x2y3z\n", "0x0",
-                 " >> Hex Record Error at line 2 ..Exit.\r\n", false},
-        StopCase{"short_record", kI, ":10000000AABB\n", "0x0",
-                 " >> Hex Record Error at line 1 ..Exit.\r\n", false},
-        StopCase{"binary_given_as_hex", kI, NoRecords(), "0x0",
-                 " >> No Intel HEX record in the input file ..Exit.\r\n", false},
-        StopCase{"address_outside_the_buffer", kC,
-                 HexRecord(0x02, 0, {0x20, 0x00}) + "\n" + HexRecord(0, 0, {1}) + "\n", "0x0",
-                 " >> Address Check Error!\r\n", false}),
+    ::testing::Values(StopCase{"upper_case_X", kC, Hex0x5000(), "0X1000", kHexMessage},
+                      StopCase{"no_prefix", kN, Raw(100), "1000", kHexMessage},
+                      StopCase{"no_digit", kN, Raw(100), "0x", kHexMessage},
+                      StopCase{"no_digit_before_other_text", kS, Raw(100), "0xg1", kHexMessage},
+                      StopCase{"over_32_bits", kN, Raw(100), "0x100000000", kHexMessage},
+                      StopCase{"C_not_512_aligned", kC, Hex0x5000(), "0x1300", kAlignment},
+                      StopCase{"M_not_512_aligned", kM, Raw(0x3000), "0x1300", kAlignment},
+                      StopCase{"M_offset_past_the_input", kM, Raw(0x1000), "0x1200",
+                               " >> Input file size check error ..Exit.\r\n"},
+                      StopCase{"M_one_byte_past_64KiB", kM, Raw(0x10001), "0x200", kMaxAddress},
+                      StopCase{"C_binary_past_64KiB", kC, HexPast64KiB(), "0x1000", kMaxAddress},
+                      StopCase{"I_binary_past_64KiB", kI, HexPast64KiB(), "0x0", kMaxAddress},
+                      StopCase{"checksum", kC, HexRecord(0, 0, {1}) + "\n:0100000001FF\n", "0x0",
+                               " >> Hex Checksum Error at line 2 ..Exit.\r\n"},
+                      StopCase{"garbage_record", kI, "; hi\n:1x2y3z\n", "0x0",
+                               " >> Hex Record Error at line 2 ..Exit.\r\n"},
+                      StopCase{"short_record", kI, ":10000000AABB\n", "0x0",
+                               " >> Hex Record Error at line 1 ..Exit.\r\n"},
+                      StopCase{"binary_given_as_hex", kI, NoRecords(), "0x0",
+                               " >> No Intel HEX record in the input file ..Exit.\r\n"},
+                      StopCase{
+                          "address_outside_the_buffer", kC,
+                          HexRecord(0x02, 0, {0x20, 0x00}) + "\n" + HexRecord(0, 0, {1}) + "\n",
+                          "0x0", " >> Address Check Error!\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HeaderGen, NoInputPathReportsCannotOpenFileOnly) {

@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <climits>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "platform/clock.h"
+#include "platform/file_identity.h"
 #include "platform/file_io.h"
 #include "tools/common/path_functions.h"
 #include "tools/image/converted_image.h"
@@ -18,8 +21,6 @@
 namespace tarvo {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // Pause after each bitmap so that the preview can show it.
 constexpr unsigned kBitmapPauseMs = 10;
@@ -63,6 +64,8 @@ class Run {
     }
 
     Status CheckFilesStandApart() const;
+    Status CheckOutputNames() const;
+    void WarnAboutSourceName() const;
     Status ConvertBitmap(std::size_t k);
     Expected<std::uint64_t> ConvertedSize(std::size_t k) const;
     Expected<std::vector<std::uint8_t>> ReadConverted(std::size_t k, std::uint64_t size) const;
@@ -70,43 +73,104 @@ class Run {
     const ImageConvertSettings& settings_;
     const BitmapDecoder& decoder_;
     const ImageConvertHooks& hooks_;
+    // Where each bitmap's converted file goes, and the file itself while the
+    // run makes and reads it: a pending temporary file beside its target,
+    // which is removed when the run ends early or is interrupted, and put in
+    // place with the outputs only when the converted files are kept.
     std::vector<std::string> converted_;
+    std::vector<AtomicFileWriter> convertedFiles_;
 };
 
 // Every file the run writes must stand apart from the bitmaps and from the
 // files of other bitmaps: a converted file or an output on a listed bitmap
 // would overwrite it, two bitmaps sharing a converted file would pack one
-// picture twice, and an output on a converted file would be deleted with it.
+// picture twice, and an output on a converted file would be replaced by it.
+// Files are told apart by what they are (a hard or symbolic link to a bitmap
+// is that bitmap), not by how their paths are spelt; a path that cannot be
+// told (its folder is missing) fails later, when it is written.
 Status Run::CheckFilesStandApart() const {
-    auto canonical = [](const std::string& path) {
-        std::error_code ignored;
-        return fs::weakly_canonical(path, ignored).string();
-    };
-    std::map<std::string, std::size_t> bitmaps;    // canonical path -> list index
-    std::map<std::string, std::size_t> converted;  // canonical path -> list index
-    for (std::size_t k = 0; k < Count(); ++k)
-        bitmaps.emplace(canonical(settings_.bitmapPaths[k]), k);
+    std::map<FileIdentity, std::size_t> bitmaps;    // identity -> list index
+    std::map<FileIdentity, std::size_t> converted;  // identity -> list index
+    std::vector<std::optional<FileIdentity>> bitmapIds;
     for (std::size_t k = 0; k < Count(); ++k) {
-        const std::string path = canonical(converted_[k]);
-        if (bitmaps.count(path))
+        bitmapIds.push_back(FileIdentityOf(settings_.bitmapPaths[k]));
+        if (bitmapIds.back())
+            bitmaps.emplace(*bitmapIds.back(), k);
+    }
+    for (std::size_t k = 0; k < Count(); ++k) {
+        const auto id = FileIdentityOf(converted_[k]);
+        if (!id)
+            continue;
+        if (bitmaps.count(*id))
             return Error{"The converted file of " + settings_.bitmapPaths[k] + " would overwrite " +
                          "the listed bitmap " + converted_[k] +
                          ". Rename that bitmap or leave it out."};
-        auto [first, added] = converted.emplace(path, k);
-        if (!added &&
-            canonical(settings_.bitmapPaths[first->second]) != canonical(settings_.bitmapPaths[k]))
+        auto [first, added] = converted.emplace(*id, k);
+        if (!added && bitmapIds[first->second] != bitmapIds[k])
             return Error{settings_.bitmapPaths[first->second] + " and " + settings_.bitmapPaths[k] +
                          " would both be converted to " + converted_[k] + ". Rename one of them."};
     }
-    for (const std::string& output :
-         {settings_.outputFileName, ImageSourceFileNameOf(settings_.outputFileName)}) {
-        const std::string path = canonical(output);
-        if (bitmaps.count(path) || converted.count(path))
-            return Error{"The output " + output + " would overwrite " +
-                         (bitmaps.count(path) ? "a listed bitmap" : "a converted file") +
+    const std::string outputs[] = {settings_.outputFileName,
+                                   ImageSourceFileNameOf(settings_.outputFileName)};
+    const auto outputIds = std::array{FileIdentityOf(outputs[0]), FileIdentityOf(outputs[1])};
+    for (std::size_t i = 0; i < 2; ++i) {
+        if (!outputIds[i])
+            continue;
+        if (bitmaps.count(*outputIds[i]) || converted.count(*outputIds[i]))
+            return Error{"The output " + outputs[i] + " would overwrite " +
+                         (bitmaps.count(*outputIds[i]) ? "a listed bitmap" : "a converted file") +
                          ". Choose another output file name."};
     }
+    if (outputIds[0] && outputIds[0] == outputIds[1])
+        return Error{"The output " + outputs[0] + " and its table source " + outputs[1] +
+                     " are one file. Choose another output file name."};
     return {};
+}
+
+// The outputs (and the converted files when they are kept) must name files:
+// an existing folder of that name would be found only when the run puts its
+// files in place, after all the work.
+Status Run::CheckOutputNames() const {
+    const std::string& output = settings_.outputFileName;
+    if (GetFileNameOf(output, false).empty())
+        return Error{"The output name \"" + output +
+                     "\" names no file. Type a file name such as Image.hdr."};
+    for (const std::string& name : {output, ImageSourceFileNameOf(output)}) {
+        std::error_code ignored;
+        if (std::filesystem::is_directory(name, ignored))
+            return Error{"The output " + name + " is a folder. Choose a file name, such as " +
+                         output + "/Image.hdr."};
+    }
+    if (!settings_.tempFileClean) {
+        for (std::size_t k = 0; k < Count(); ++k) {
+            std::error_code ignored;
+            if (std::filesystem::is_directory(converted_[k], ignored))
+                return Error{"The converted file of " + settings_.bitmapPaths[k] + " would be " +
+                             converted_[k] + ", which is a folder. Rename or remove it."};
+        }
+    }
+    return {};
+}
+
+// The table source is named after the output up to its last ".", wherever
+// that lies; when it lies in a folder name (or there is none), the source
+// lands somewhere the user may not expect, possibly over a file of theirs.
+void Run::WarnAboutSourceName() const {
+    if (!hooks_.warn)
+        return;
+    const std::string& output = settings_.outputFileName;
+    const std::size_t dot = output.rfind('.');
+    const std::size_t slash = output.rfind('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        return;
+    const std::string source = ImageSourceFileNameOf(output);
+    std::error_code ignored;
+    const bool exists = std::filesystem::exists(source, ignored);
+    hooks_.warn("The table source of " + output + " is written to " + source +
+                " (the output name up to its last \".\")" +
+                (exists ? ", replacing the file there" : "") +
+                ". Give the output file name an extension, such as " + output +
+                ".hdr, to keep the source beside it.");
 }
 
 Status Run::ConvertBitmap(std::size_t k) {
@@ -122,26 +186,32 @@ Status Run::ConvertBitmap(std::size_t k) {
                      std::to_string(bitmap->height)};
     if (hooks_.preview)
         hooks_.preview->ShowBitmap(*bitmap);
-    const std::vector<std::uint8_t> file = EncodeConvertedImage(*bitmap);
-    if (auto written = WriteWholeFile(converted_[k], file); !written)
+    const std::vector<std::uint8_t> bytes = EncodeConvertedImage(*bitmap);
+    auto file = AtomicFileWriter::Create(converted_[k]);
+    Status written = file ? file->Write(bytes) : Status(file.error());
+    if (written)
+        written = file->Finish();
+    if (!written)
         return Error{written.error().message +
                      " (the converted image is written next to its bitmap, so that folder must "
                      "be writable)"};
+    convertedFiles_.push_back(std::move(*file));
     return {};
 }
 
 Expected<std::uint64_t> Run::ConvertedSize(std::size_t k) const {
-    auto fd = OpenForReading(converted_[k]);
+    const std::string& path = convertedFiles_[k].tempPath();
+    auto fd = OpenForReading(path);
     if (!fd)
         return WithContext(kTmpFileMessage, fd.error());
-    auto size = FileSizeOf(fd->get(), converted_[k]);
+    auto size = FileSizeOf(fd->get(), path);
     if (!size)
         return WithContext(kTmpFileMessage, size.error());
     return *size;
 }
 
 Expected<std::vector<std::uint8_t>> Run::ReadConverted(std::size_t k, std::uint64_t size) const {
-    auto bytes = ReadWholeFile(converted_[k], kMaxConvertedSize);
+    auto bytes = ReadWholeFile(convertedFiles_[k].tempPath(), kMaxConvertedSize);
     if (!bytes)
         return WithContext(kTmpFileMessage, bytes.error());
     if (bytes->size() != size)
@@ -168,8 +238,20 @@ Expected<std::string> Run::Go() {
     const ImageDataOptions options{*address, settings_.nand, settings_.uart};
     for (const std::string& path : settings_.bitmapPaths)
         converted_.push_back(ConvertedFilePathOf(path));
+    if (auto named = CheckOutputNames(); !named)
+        return named.error();
     if (auto distinct = CheckFilesStandApart(); !distinct)
         return distinct.error();
+    WarnAboutSourceName();
+
+    // The output files are made first, so that an output that cannot be
+    // written is found before any bitmap is converted.
+    auto output = AtomicFileWriter::Create(settings_.outputFileName);
+    if (!output)
+        return WithContext(kTmpFileMessage, output.error());
+    ImageTableSource source;
+    if (auto opened = source.Open(settings_.outputFileName); !opened)
+        return WithContext(kTmpFileMessage, opened.error());
 
     // Bitmap pass.
     for (std::size_t k = 0; k < count; ++k) {
@@ -183,13 +265,6 @@ Expected<std::string> Run::Go() {
     }
     if (hooks_.preview)
         hooks_.preview->RemoveBitmap();
-
-    auto output = AtomicFileWriter::Create(settings_.outputFileName);
-    if (!output)
-        return WithContext(kTmpFileMessage, output.error());
-    ImageTableSource source;
-    if (auto opened = source.Open(settings_.outputFileName); !opened)
-        return WithContext(kTmpFileMessage, opened.error());
 
     // Enumeration pass.
     source.WriteEnumHead();
@@ -258,17 +333,18 @@ Expected<std::string> Run::Go() {
     if (auto written = output->Write(padding); !written)
         return written.error();
     source.WriteFilePosTail();
-    if (auto closed = source.Close(); !closed)
-        return closed.error();
-    if (auto committed = output->Commit(); !committed)
-        return committed.error();
+    if (auto written = source.WriteText(); !written)
+        return written.error();
 
-    // The converted files go only once the image data file is in place, so a
-    // failed run never loses them.
-    if (settings_.tempFileClean) {
-        for (const std::string& path : converted_)
-            ::unlink(path.c_str());  // a file listed twice is already gone
+    // The image data file, its source and (when they are kept) the converted
+    // files appear together; converted files not kept go with the run.
+    std::vector<AtomicFileWriter*> files = {source.file(), &*output};
+    if (!settings_.tempFileClean) {
+        for (AtomicFileWriter& file : convertedFiles_)
+            files.push_back(&file);
     }
+    if (auto committed = AtomicFileWriter::CommitAll(files); !committed)
+        return committed.error();
     SetProgress(100);
     return FinishMessage(count, settings_.outputFileName);
 }

@@ -49,6 +49,9 @@ struct ImageConvertHooks {
     std::function<void(int position)> setProgress;  // 0..100; may be empty
     ImagePreview* preview = nullptr;                // none: no pictures and no waits
     const std::atomic<bool>* stopRequested = nullptr;
+    // A note for the user that does not stop the run (the table source goes
+    // somewhere unexpected); called before anything is written. May be empty.
+    std::function<void(const std::string& text)> warn;
 };
 
 // Flash start address: hexadecimal, blanks around it and a 0x prefix allowed.
@@ -57,9 +60,13 @@ Expected<std::uint32_t> ParseImageAddress(const std::string& text);
 Expected<int> ParseDisplaySpeed(const std::string& text);
 
 // Runs the conversion. Returns the finish message after a complete run, or
-// the reason for the early end. The image data file and its source file are
-// put in place only at the end of a complete run; an early end leaves the
-// converted files made so far and no new output file.
+// the reason for the early end. Before anything is written the run refuses
+// files that would land on each other or on a bitmap (told by the file, not by
+// the spelling of its path). Every file it makes is a pending temporary file
+// until the end of a complete run, when the image data file, its source file
+// and (unless tempFileClean) the converted files appear together; an early
+// end, a stop or an interrupt leaves none of them, and older files of the same
+// names as they were.
 Expected<std::string> ImageConvertThread(const ImageConvertSettings& settings,
                                          const BitmapDecoder& decoder,
                                          const ImageConvertHooks& hooks = {});

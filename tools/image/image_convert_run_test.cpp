@@ -11,6 +11,7 @@
 #include "link/download_header.h"
 #include "tests/support/scratch_folder.h"
 #include "tools/image/converted_image.h"
+#include "tools/image/image_table_source.h"
 
 namespace tarvo {
 namespace {
@@ -183,7 +184,7 @@ TEST_F(ImageRun, WritesTheSourceBesideTheImageDataFile) {
 }
 
 TEST_F(ImageRun, TempFileCleanDecidesWhetherConvertedFilesStay) {
-    for (bool clean : {false, true}) {
+    for (bool clean : {true, false}) {
         ImageConvertSettings settings =
             SettingsFor({{"a.bmp", SevenBytes()}, {"x.BMP", TenBytes()}, {"a.bmp", SevenBytes()}});
         settings.tempFileClean = clean;
@@ -192,6 +193,14 @@ TEST_F(ImageRun, TempFileCleanDecidesWhetherConvertedFilesStay) {
         EXPECT_EQ(fs::exists(folder / "x.BMPbin"), !clean);
         EXPECT_EQ(ReadBytes(folder / "Image.hdr").size(), 1088u);
     }
+    // A run that does not keep its converted files leaves files of those
+    // names from before as they were.
+    WriteBytes(folder / "a.bin", {'o', 'l', 'd'});
+    ImageConvertSettings settings = SettingsFor({{"a.bmp", SevenBytes()}});
+    ASSERT_TRUE(ImageConvertThread(settings, decoder));
+    EXPECT_EQ(ReadBytes(folder / "a.bin"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(FolderContents(),
+              (std::vector<std::string>{"Image.h", "Image.hdr", "a.bin", "x.BMPbin"}));
 }
 
 TEST_F(ImageRun, ReportsProgressAndDrivesThePreviewInOrder) {
@@ -250,7 +259,8 @@ TEST_F(ImageRun, ABitmapThatFailsEndsTheRunNamingItAndKeepsTheOldOutput) {
         ASSERT_FALSE(result);
         EXPECT_NE(result.error().message.find(folder / "b.bmp"), std::string::npos);
         EXPECT_NE(result.error().message.find(hint), std::string::npos);
-        EXPECT_EQ(FolderContents(), (std::vector<std::string>{"Image.hdr", "a.bin"}));
+        // The converted file of a.bmp went with the failed run.
+        EXPECT_EQ(FolderContents(), (std::vector<std::string>{"Image.hdr"}));
         EXPECT_EQ(ReadBytes(folder / "Image.hdr"), (Bytes{'o', 'l', 'd'}));
     }
 }
@@ -295,14 +305,18 @@ TEST_F(ImageRun, AConvertedFileGoneBetweenPassesEndsTheRunWithoutOutput) {
     ImageConvertSettings settings = SettingsFor({{"a.bmp", SevenBytes()}, {"b.bmp", TenBytes()}});
     ImageConvertHooks hooks;
     hooks.setProgress = [&](int position) {
-        if (position == 22)  // the last bitmap is converted
-            fs::remove(folder / "a.bin");
+        if (position != 22)  // the last bitmap is converted
+            return;
+        for (const auto& entry : fs::directory_iterator(folder.path())) {
+            if (entry.path().filename().string().starts_with("a.bin.part"))
+                fs::remove(entry.path());
+        }
     };
     auto result = ImageConvertThread(settings, decoder, hooks);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message.rfind("Tmp File could not be opened !\n", 0), 0u);
     EXPECT_NE(result.error().message.find(folder / "a.bin"), std::string::npos);
-    EXPECT_EQ(FolderContents(), (std::vector<std::string>{"b.bin"}));
+    EXPECT_TRUE(FolderContents().empty());
 }
 
 TEST_F(ImageRun, StopsWhenAskedAndWritesNoOutput) {
@@ -320,7 +334,57 @@ TEST_F(ImageRun, StopsWhenAskedAndWritesNoOutput) {
     auto result = ImageConvertThread(settings, decoder, hooks);
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().message.find("stopped"), std::string::npos);
-    EXPECT_EQ(FolderContents(), (std::vector<std::string>{"a.bin", "b.bin"}));
+    EXPECT_TRUE(FolderContents().empty());
+}
+
+TEST_F(ImageRun, RefusesAnOutputThatNamesAFolderBeforeConverting) {
+    fs::create_directory(folder / "out");
+    for (const std::string& output : {folder / "out", folder / "out/"}) {
+        ImageConvertSettings settings = SettingsFor({{"a.bmp", SevenBytes()}});
+        settings.outputFileName = output;
+        auto result = ImageConvertThread(settings, decoder);
+        ASSERT_FALSE(result) << output;
+        EXPECT_NE(result.error().message.find(output), std::string::npos) << result.error().message;
+        EXPECT_EQ(FolderContents(), (std::vector<std::string>{"out"})) << output;
+        EXPECT_TRUE(fs::is_empty(folder / "out"));
+    }
+}
+
+TEST_F(ImageRun, WarnsWhenTheTableSourceIsNotNamedAfterTheOutputFile) {
+    fs::create_directory(folder / "proj.d");
+    struct Case {
+        std::string output;
+        bool existing;     // a file where the source goes, from before
+        const char* warn;  // empty: no warning
+    };
+    const Case cases[] = {
+        {folder / "Image.hdr", true, ""},
+        {folder / "proj.d/images", false, "is written to "},
+        {folder / "proj.d/images", true, ", replacing the file there"},
+    };
+    for (const Case& c : cases) {
+        const std::string source = ImageSourceFileNameOf(c.output);
+        if (c.existing)
+            WriteBytes(source, {'m', 'i', 'n', 'e'});
+        ImageConvertSettings settings = SettingsFor({{"a.bmp", SevenBytes()}});
+        settings.outputFileName = c.output;
+        std::vector<std::string> warnings;
+        ImageConvertHooks hooks;
+        hooks.warn = [&](const std::string& text) { warnings.push_back(text); };
+        ASSERT_TRUE(ImageConvertThread(settings, decoder, hooks)) << c.output;
+        if (*c.warn == '\0') {
+            EXPECT_TRUE(warnings.empty()) << c.output;
+        } else {
+            ASSERT_EQ(warnings.size(), 1u) << c.output;
+            EXPECT_NE(warnings[0].find(source), std::string::npos) << warnings[0];
+            EXPECT_NE(warnings[0].find(c.warn), std::string::npos) << warnings[0];
+            EXPECT_EQ(warnings[0].find("replacing") != std::string::npos, c.existing)
+                << warnings[0];
+        }
+        // Kept as the tool names it: the source is written there all the same.
+        EXPECT_NE(ReadBytes(source), (Bytes{'m', 'i', 'n', 'e'})) << c.output;
+        fs::remove(source);
+    }
 }
 
 TEST(ParseImageAddress, TakesHexadecimalWithBlanksAndPrefix) {

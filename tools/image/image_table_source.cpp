@@ -77,11 +77,17 @@ void ImageTableSource::WriteFilePosTail() {
     Put("};\n");
 }
 
-Status ImageTableSource::Close() {
+Status ImageTableSource::WriteText() {
     if (!file_)
         return Error{path_ + ": the source file was not opened"};
     const auto* data = reinterpret_cast<const std::uint8_t*>(text_.data());
-    Status written = file_->Write({data, text_.size()});
+    if (auto written = file_->Write({data, text_.size()}); !written)
+        return written;
+    return file_->Finish();
+}
+
+Status ImageTableSource::Close() {
+    Status written = WriteText();
     if (written)
         written = file_->Commit();
     file_.reset();

@@ -37,6 +37,12 @@ class ImageTableSource {
     // Writes the text and puts the file in place.
     Status Close();
 
+    // Writes the text into the temporary file and finishes it, leaving it to
+    // be put in place with other files (AtomicFileWriter::CommitAll on file()).
+    Status WriteText();
+    // The opened file; null before Open.
+    AtomicFileWriter* file() { return file_ ? &*file_ : nullptr; }
+
     const std::string& path() const { return path_; }
 
   private:

@@ -363,7 +363,12 @@ void CSelImgFiles::OnOK() {
                 progress, [progress, position] { progress->setValue(position); },
                 Qt::QueuedConnection);
         };
+        // A note of the run goes below the finish message.
+        std::string notes;
+        hooks.warn = [&notes](const std::string& text) { notes += "\n\n" + text; };
         Expected<std::string> result = ImageConvertThread(settings, DecodeBitmapWithQImage, hooks);
+        if (result)
+            result = *result + notes;
         QMetaObject::invokeMethod(
             this, [this, result] { OnRunEnded(result); }, Qt::QueuedConnection);
     });

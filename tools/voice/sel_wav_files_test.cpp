@@ -421,8 +421,8 @@ TEST_F(SelWavFiles, AnEncoderFailureShowsItsNumberAndLeavesOkEnabled) {
     ASSERT_EQ(boxes.records().size(), 1u);
     EXPECT_TRUE(BoxTexts()[0].startsWith("Internal Error; -1")) << BoxTexts()[0].toStdString();
     EXPECT_TRUE(Button("1")->isEnabled());
-    EXPECT_EQ(finished.count(), 0);  // the dialog stays open
-    EXPECT_TRUE(fs::exists(folder / "good.enc"));
+    EXPECT_EQ(finished.count(), 0);                 // the dialog stays open
+    EXPECT_FALSE(fs::exists(folder / "good.enc"));  // it went with the failed run
     EXPECT_FALSE(fs::exists(folder / "VOXA_DATA.HDR"));
 }
 

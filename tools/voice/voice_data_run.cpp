@@ -8,7 +8,10 @@
 #include <set>
 #include <vector>
 
+#include "platform/file_identity.h"
 #include "platform/file_io.h"
+#include "platform/open_file_path.h"
+#include "platform/pending_file_group.h"
 #include "platform/pending_outputs.h"
 #include "platform/temp_folder.h"
 #include "tools/common/path_functions.h"
@@ -112,30 +115,55 @@ Expected<RunPlan> PlanRun(const VoiceRunSettings& settings) {
     plan.sourcePath = ChangeFileExtension(plan.dataPath, "h");
 
     // No output may land on an input or on another output of the same run.
-    std::set<std::string> waves, encoded;
+    // Files are told apart by what they are (a hard or symbolic link to a wave
+    // is that wave), not by the spelling of their paths.
+    std::error_code ignored;
+    if (fs::is_directory(plan.dataPath, ignored))
+        return Error{"the output file name \"" + name + "\" names the folder " + plan.dataPath +
+                     "; type a file name such as " + kDefaultVoiceOutputName};
+    if (!settings.TempFileClean) {
+        for (std::size_t k = 0; k < plan.count; ++k) {
+            if (fs::is_directory(plan.encodedPaths[k], ignored))
+                return Error{"the encoded file of " + settings.WavePaths[k] + " would be " +
+                             plan.encodedPaths[k] + ", which is a folder; rename or remove it"};
+        }
+    }
+    std::set<FileIdentity> waves, encoded;
     for (std::size_t k = 0; k < plan.count; ++k) {
-        waves.insert(ComparablePath(settings.WavePaths[k]));
-        encoded.insert(ComparablePath(plan.encodedPaths[k]));
+        if (auto id = FileIdentityOf(settings.WavePaths[k]))
+            waves.insert(*id);
+        if (auto id = FileIdentityOf(plan.encodedPaths[k]))
+            encoded.insert(*id);
     }
     for (std::size_t k = 0; k < plan.count; ++k) {
-        if (waves.count(ComparablePath(plan.encodedPaths[k])) != 0)
+        auto id = FileIdentityOf(plan.encodedPaths[k]);
+        if (id && waves.count(*id) != 0)
             return Error{"the encoded file of " + settings.WavePaths[k] +
                          " would overwrite a listed wave file; rename the wave file"};
     }
-    const std::string data = ComparablePath(plan.dataPath);
-    const std::string source = ComparablePath(plan.sourcePath);
-    if (data == source)
+    const auto data = FileIdentityOf(plan.dataPath);
+    const auto source = FileIdentityOf(plan.sourcePath);
+    if (data && data == source)
         return Error{"the output file name \"" + name +
                      "\" leaves no room for the source file beside it; choose a name that does "
                      "not end in .h, such as " +
                      kDefaultVoiceOutputName};
-    for (const std::string& output : {data, source}) {
-        if (waves.count(output) != 0 || encoded.count(output) != 0)
-            return Error{"the output file name \"" + name + "\" would overwrite " + output +
+    for (const auto& [output, path] : {std::pair{data, plan.dataPath}, {source, plan.sourcePath}}) {
+        if (output && (waves.count(*output) != 0 || encoded.count(*output) != 0))
+            return Error{"the output file name \"" + name + "\" would overwrite " + path +
                          ", which this run reads; choose another name"};
     }
     return plan;
 }
+
+// The data file as the run writes it: the open temporary file of its target.
+struct DataFile {
+    UniqueFd fd;
+    std::string path;  // the target, for messages
+    Status Write(std::span<const std::uint8_t> bytes) const {
+        return WriteFully(fd.get(), bytes, path);
+    }
+};
 
 class VoiceDataRun {
   public:
@@ -158,12 +186,16 @@ class VoiceDataRun {
         if (auto st = EncodeAll(*encoder); !st)
             return st.error();
 
-        auto data = AtomicFileWriter::Create(plan_.dataPath);
-        if (!data)
-            return TmpFileError(data.error());
-        auto source = AtomicFileWriter::Create(plan_.sourcePath);
-        if (!source)
-            return TmpFileError(source.error());
+        auto dataIndex = files_.Add(plan_.dataPath);
+        if (!dataIndex)
+            return TmpFileError(dataIndex.error());
+        auto sourceIndex = files_.Add(plan_.sourcePath);
+        if (!sourceIndex)
+            return TmpFileError(sourceIndex.error());
+        auto dataFd = files_.OpenForWriting(*dataIndex);
+        if (!dataFd)
+            return TmpFileError(dataFd.error());
+        DataFile data{std::move(*dataFd), plan_.dataPath};
 
         // The encoded files must all be there; their lengths decide the layout.
         std::vector<VoiceFileFacts> facts(n);
@@ -184,30 +216,37 @@ class VoiceDataRun {
         for (std::size_t k = 0; k < n; ++k)
             Progress(90);
 
-        if (auto st = WriteData(*data, *layout, facts); !st)
+        if (auto st = WriteData(data, *layout, facts); !st)
             return st.error();
+        data.fd.reset();
 
         std::vector<VoiceSourceEntry> entries;
         for (std::size_t k = 0; k < n; ++k)
             entries.push_back({GetFileTitleOf(settings_.WavePaths[k], true), settings_.FreqTexts[k],
                                settings_.NBitTexts[k], layout->places[k]});
         const std::string text = VoiceTableSourceText(entries);
-        if (auto st = source->Write(
-                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        auto sourceFd = files_.OpenForWriting(*sourceIndex);
+        if (!sourceFd)
+            return TmpFileError(sourceFd.error());
+        if (auto st = WriteFully(
+                sourceFd->get(),
+                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                plan_.sourcePath);
             !st)
             return TmpFileError(st.error());
-        // The data file comes last, so it exists only beside its source file.
-        if (auto st = source->Commit(); !st)
-            return TmpFileError(st.error());
-        if (auto st = data->Commit(); !st)
-            return TmpFileError(st.error());
+        sourceFd->reset();
 
-        if (settings_.TempFileClean) {
-            for (const std::string& path : plan_.encodedPaths) {
-                std::error_code ignored;  // a file listed twice is already gone
-                fs::remove(path, ignored);
-            }
+        // The data and source files (and the encoded files when they are
+        // kept) appear together; encoded files not kept go with the run.
+        std::vector<std::size_t> keep = {*sourceIndex, *dataIndex};
+        for (std::size_t k : keep) {
+            if (auto st = files_.Sync(k); !st)
+                return TmpFileError(st.error());
         }
+        if (!settings_.TempFileClean)
+            keep.insert(keep.end(), encodedIndex_.begin(), encodedIndex_.end());
+        if (auto st = files_.Commit(keep); !st)
+            return TmpFileError(st.error());
         return VoiceRunResult{static_cast<int>(n), plan_.dataPath, plan_.sourcePath};
     }
 
@@ -220,6 +259,10 @@ class VoiceDataRun {
         observer_.OnVoiceRunProgress(percent);
     }
 
+    // Encodes every wave into a temporary file beside its encoded file's
+    // name. The codec opens its output by name: it gets one that reaches the
+    // open temporary file and can never make a new file, so an interrupt
+    // that removes the temporary file leaves nothing behind.
     Status EncodeAll(const VoxaEncoder& encoder) {
         CodecInputLinks links;
         const std::size_t n = plan_.count;
@@ -230,13 +273,26 @@ class VoiceDataRun {
             auto input = links.InputFor(wave);
             if (!input)
                 return input.error();
-            if (auto failure =
-                    encoder.Encode("-" + settings_.NBitTexts[j], *input, plan_.encodedPaths[j])) {
+            auto index = files_.Add(plan_.encodedPaths[j]);
+            if (!index)
+                return TmpFileError(index.error());
+            encodedIndex_.push_back(*index);
+            auto output = files_.OpenForWriting(*index);
+            if (!output)
+                return TmpFileError(output.error());
+            const std::string outputPath = PathOfOpenFile(output->get(), files_.TempPath(*index));
+            auto failure = encoder.Encode("-" + settings_.NBitTexts[j], *input, outputPath);
+            output->reset();
+            if (failure) {
                 char text[64];
                 std::snprintf(text, sizeof text, kInternalErrorFormat, failure->result);
                 std::string report = failure->report;
                 while (!report.empty() && (report.back() == '\n' || report.back() == '\r'))
                     report.pop_back();
+                // The codec names the file it wrote; the user knows it by its name.
+                for (std::size_t at = 0; (at = report.find(outputPath, at)) != std::string::npos;
+                     at += plan_.encodedPaths[j].size())
+                    report.replace(at, outputPath.size(), plan_.encodedPaths[j]);
                 return Error{std::string(text) + "\nencoding " + wave + " failed" +
                              (report.empty() ? "" : ": " + report)};
             }
@@ -245,17 +301,22 @@ class VoiceDataRun {
         return {};
     }
 
+    // The encoded file of wave k as the run reads it: its temporary file.
+    const std::string& EncodedFile(std::size_t k) const {
+        return files_.TempPath(encodedIndex_[k]);
+    }
+
     Expected<std::uint64_t> EncodedLength(std::size_t k) {
-        auto fd = OpenForReading(plan_.encodedPaths[k]);
+        auto fd = OpenForReading(EncodedFile(k));
         if (!fd)
             return TmpFileError(fd.error());
-        auto size = FileSizeOf(fd->get(), plan_.encodedPaths[k]);
+        auto size = FileSizeOf(fd->get(), EncodedFile(k));
         if (!size)
             return TmpFileError(size.error());
         return *size;
     }
 
-    Status WriteZeros(AtomicFileWriter& out, std::uint64_t count) {
+    Status WriteZeros(const DataFile& out, std::uint64_t count) {
         static const std::array<std::uint8_t, 1024> kZeros{};
         while (count > 0) {
             std::size_t piece =
@@ -273,8 +334,8 @@ class VoiceDataRun {
     }
 
     // Copies exactly length bytes of encoded file k.
-    Status CopyEncoded(AtomicFileWriter& out, std::size_t k, std::uint64_t length) {
-        const std::string& path = plan_.encodedPaths[k];
+    Status CopyEncoded(const DataFile& out, std::size_t k, std::uint64_t length) {
+        const std::string& path = EncodedFile(k);
         auto fd = OpenForReading(path);
         if (!fd)
             return TmpFileError(fd.error());
@@ -304,7 +365,7 @@ class VoiceDataRun {
         return {};
     }
 
-    Status WriteData(AtomicFileWriter& out, const VoiceDataLayout& layout,
+    Status WriteData(const DataFile& out, const VoiceDataLayout& layout,
                      const std::vector<VoiceFileFacts>& facts) {
         if (auto st = out.Write(MakeHeaderBlock(layout.header)); !st)
             return TmpFileError(st.error());
@@ -337,6 +398,9 @@ class VoiceDataRun {
     VoiceRunObserver& observer_;
     std::stop_token stop_;
     RunPlan plan_;
+    // Every file the run makes, pending until the run is complete.
+    PendingFileGroup files_;
+    std::vector<std::size_t> encodedIndex_;  // files_ index of each wave's encoded file
     std::uint64_t written_ = 0;
     std::vector<std::uint8_t> copyBuffer_;
     int shownPercent_ = -1;

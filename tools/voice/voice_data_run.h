@@ -42,10 +42,14 @@ struct VoiceRunResult {
 };
 
 // Runs with the settings as they are now; NandFlash and UartPort are read once
-// at the start. The data and source files appear only when the whole run
-// succeeded (an older file of the same name stays untouched otherwise). A stop
-// request is honoured between files. With TempFileClean the encoded files are
-// deleted once both output files are in place.
+// at the start. Before anything is written the run refuses an output that
+// would land on a wave or on another file of the run (told by the file, not
+// by the spelling of its path). Every file the run makes, the encoded files
+// included, is a pending temporary file until the whole run has succeeded;
+// then the data and source files (and, without TempFileClean, the encoded
+// files) appear together. A failure, a stop or an interrupt leaves none of
+// them, and older files of the same names stay untouched. A stop request is
+// honoured between files.
 Expected<VoiceRunResult> GenerateVoiceData(const VoiceRunSettings& settings,
                                            std::uint32_t startAddress, VoiceRunObserver& observer,
                                            std::stop_token stop = {});

@@ -170,20 +170,6 @@ INSTANTIATE_TEST_SUITE_P(
                                 12}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(VoiceRun, WritesTheTableSourceAndCallsTheCodecPerFile) {
-    AddWave("hello.wav", 8000, 1000, "4");
-    AddWave("bye.wav", 16000, 3000, "3");
-    ASSERT_TRUE(Run());
-    Bytes source = ReadBytes(folder / "VOXA_DATA.h");
-    EXPECT_EQ(std::string(source.begin(), source.end()),
-              VoiceTableSourceText({{"HELLO", "8000", "4", {true, 0x1000E, 999}},
-                                    {"BYE", "16000", "3", {true, 0x103F6, 2999}}}));
-    EXPECT_EQ(Lines(folder / "codec.log"),
-              (std::vector<std::string>{
-                  "-4\t" + folder / "hello.wav" + "\t" + folder / "hello.enc" + "\twave",
-                  "-3\t" + folder / "bye.wav" + "\t" + folder / "bye.enc" + "\twave"}));
-}
-
 // Splits a codec log line into option, input, output and kind.
 std::vector<std::string> Fields(const std::string& line) {
     std::vector<std::string> fields;
@@ -192,6 +178,27 @@ std::vector<std::string> Fields(const std::string& line) {
         fields.push_back(line.substr(at, tab - at));
     fields.push_back(line.substr(at));
     return fields;
+}
+
+TEST_F(VoiceRun, WritesTheTableSourceAndCallsTheCodecPerFile) {
+    AddWave("hello.wav", 8000, 1000, "4");
+    AddWave("bye.wav", 16000, 3000, "3");
+    ASSERT_TRUE(Run());
+    Bytes source = ReadBytes(folder / "VOXA_DATA.h");
+    EXPECT_EQ(std::string(source.begin(), source.end()),
+              VoiceTableSourceText({{"HELLO", "8000", "4", {true, 0x1000E, 999}},
+                                    {"BYE", "16000", "3", {true, 0x103F6, 2999}}}));
+    // One call per wave, in list order, with its option; the codec writes into
+    // the run's temporary file, so its output path is not compared.
+    auto log = Lines(folder / "codec.log");
+    ASSERT_EQ(log.size(), 2u);
+    const std::vector<std::string> expected[] = {{"-4", folder / "hello.wav", "wave"},
+                                                 {"-3", folder / "bye.wav", "wave"}};
+    for (std::size_t k = 0; k < 2; ++k) {
+        auto fields = Fields(log[k]);
+        ASSERT_EQ(fields.size(), 4u) << log[k];
+        EXPECT_EQ((std::vector<std::string>{fields[0], fields[1], fields[3]}), expected[k]);
+    }
 }
 
 TEST_F(VoiceRun, UpperCaseWaveIsEncodedAsAWaveAndPathsKeepTheirCase) {
@@ -212,12 +219,10 @@ TEST_F(VoiceRun, UpperCaseWaveIsEncodedAsAWaveAndPathsKeepTheirCase) {
     // is gone afterwards.
     auto log = Lines(folder / "codec.log");
     ASSERT_EQ(log.size(), 2u);
-    const std::string encoded[] = {folder / "Voice/A.enc", folder / "Other/Last.enc"};
     for (std::size_t k = 0; k < 2; ++k) {
         auto fields = Fields(log[k]);
         ASSERT_EQ(fields.size(), 4u) << log[k];
         EXPECT_TRUE(fields[1].ends_with(".wav")) << log[k];
-        EXPECT_EQ(fields[2], encoded[k]);
         EXPECT_EQ(fields[3], "wave");
     }
     EXPECT_TRUE(fs::is_empty(folder / "tmp"));
@@ -226,8 +231,11 @@ TEST_F(VoiceRun, UpperCaseWaveIsEncodedAsAWaveAndPathsKeepTheirCase) {
     fs::rename(folder / "Other/Last.Wav", folder / "Other/Last.wave");
     settings.WavePaths[1] = folder / "Other/Last.wave";
     ASSERT_TRUE(Run(0));
-    EXPECT_EQ(Fields(Lines(folder / "codec.log").back()),
-              (std::vector<std::string>{"-4", folder / "Other/Last.wave", encoded[1], "raw"}));
+    auto fields = Fields(Lines(folder / "codec.log").back());
+    ASSERT_EQ(fields.size(), 4u);
+    EXPECT_EQ((std::vector<std::string>{fields[0], fields[1], fields[3]}),
+              (std::vector<std::string>{"-4", folder / "Other/Last.wave", "raw"}));
+    EXPECT_EQ(ReadBytes(folder / "Other/Last.enc"), EncodedOf(1));
 }
 
 TEST_F(VoiceRun, ManyFilesAndAnEmptyEncodedFile) {
@@ -250,35 +258,65 @@ TEST_F(VoiceRun, ManyFilesAndAnEmptyEncodedFile) {
     EXPECT_NE(text.find("/*256*/ 0x00, 0x07, 0x07, 0x00, 0x00, 0x00\r\n};\r\n"), std::string::npos);
 }
 
-TEST_F(VoiceRun, EncoderFailureKeepsEarlierFilesAndWritesNoOutput) {
+// The names in the scratch folder and its subfolders, relative to it.
+std::set<std::string> NamesIn(const ScratchFolder& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder.path()))
+        names.insert(fs::relative(entry.path(), folder.path()).string());
+    return names;
+}
+
+TEST_F(VoiceRun, EncoderFailureLeavesNoFileAndKeepsTheOldOutput) {
     AddWave("one.wav", 8000, 10);
     AddWave("two.wav", 8000, 10, "4", "FAIL");
     AddWave("three.wav", 8000, 10);
+    settings.TempFileClean = false;
     WriteBytes(folder / "VOXA_DATA.HDR", {'o', 'l', 'd'});
+    WriteBytes(folder / "one.enc", {'e', 'n', 'c'});
     auto result = Run();
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().message.starts_with("Internal Error; -1\n"))
         << result.error().message;
     EXPECT_NE(result.error().message.find("fake codec refuses " + folder / "two.wav"),
               std::string::npos);
-    EXPECT_TRUE(fs::exists(folder / "one.enc"));
-    EXPECT_FALSE(fs::exists(folder / "three.enc"));
+    // The encoded file of the first wave was made, but only for this run: it
+    // goes with it, and the older files of the same names stay as they were.
+    EXPECT_EQ(NamesIn(folder), (std::set<std::string>{"VOXA_DATA.HDR", "codec.log", "one.enc",
+                                                      "one.wav", "three.wav", "two.wav"}));
     EXPECT_EQ(ReadBytes(folder / "VOXA_DATA.HDR"), (Bytes{'o', 'l', 'd'}));
-    EXPECT_FALSE(fs::exists(folder / "VOXA_DATA.h"));
+    EXPECT_EQ(ReadBytes(folder / "one.enc"), (Bytes{'e', 'n', 'c'}));
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"ok 0", "ok 1"}));
 }
 
-TEST_F(VoiceRun, AMissingEncodedFileFailsTheRun) {
+TEST_F(VoiceRun, AnEncodedFileGoneBeforeItIsReadFailsTheRun) {
     AddWave("one.wav", 8000, 10);
-    AddWave("two.wav", 8000, 10, "4", "NOUT");
+    AddWave("two.wav", 8000, 10);
+    // Something removes the first encoded file once the last wave is encoded.
+    recorder.onProgress = [&](int percent) {
+        if (percent != 40)
+            return;
+        for (const auto& entry : fs::directory_iterator(folder.path())) {
+            if (entry.path().filename().string().starts_with("one.enc.part"))
+                fs::remove(entry.path());
+        }
+    };
     auto result = Run();
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().message.starts_with(std::string(kTmpFileText) + "cannot open " +
-                                                   folder / "two.enc"))
+                                                   folder / "one.enc"))
         << result.error().message;
-    EXPECT_FALSE(fs::exists(folder / "VOXA_DATA.HDR"));
-    EXPECT_FALSE(fs::exists(folder / "VOXA_DATA.h"));
-    EXPECT_TRUE(fs::exists(folder / "one.enc"));  // nothing is cleaned after a failure
+    EXPECT_EQ(NamesIn(folder), (std::set<std::string>{"codec.log", "one.wav", "two.wav"}));
+}
+
+TEST_F(VoiceRun, ACodecThatWritesNothingGivesAnEmptyEncodedFile) {
+    // The encoded file exists from before the codec is called, so a codec that
+    // reports success without writing has made an empty file (no table entry).
+    AddWave("one.wav", 8000, 10);
+    AddWave("two.wav", 8000, 10, "4", "NOUT");
+    auto result = Run(0);
+    ASSERT_TRUE(result) << result.error().message;
+    Bytes data = ReadBytes(folder / "VOXA_DATA.HDR");
+    EXPECT_EQ(Slice(data, 1024, 8), (Bytes{2, 0, 0, 0x0E, 0, 0, 9, 0}));
 }
 
 struct RefusalCase {
@@ -297,14 +335,14 @@ TEST_P(VoiceRunRefusal, RefusesWithoutWriting) {
     auto result = Run();
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().message.starts_with(GetParam().message)) << result.error().message;
-    // Only the wave, and the encoded file and codec log of a run that got to
-    // encoding, are in the folder.
+    // Only the wave, and the codec log of a run that got to encoding, are in
+    // the folder: the encoded file went with the failed run.
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder.path()))
         names.insert(entry.path().filename().string());
     std::set<std::string> expected = {"a.wav"};
     if (GetParam().encodes)
-        expected.insert({"a.enc", "codec.log"});
+        expected.insert("codec.log");
     EXPECT_EQ(names, expected);
     const std::vector<std::string> notified = {"ok 0", "ok 1"};
     EXPECT_EQ(recorder.events, GetParam().notified ? notified : std::vector<std::string>());
