@@ -649,7 +649,7 @@ TEST_P(Interrupted, LeavesNoFileAndSaysWhatWasInterrupted) {
     ASSERT_TRUE(status) << "still running " << kWaitMs << " ms after " << strsignal(signal);
     ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
     EXPECT_EQ(WEXITSTATUS(*status), 128 + signal);
-    EXPECT_EQ(program.Err(), "\ntarvo-cli: " + std::string(run.note) + "\n");
+    EXPECT_EQ(program.Err(), "tarvo-cli: " + std::string(run.note) + "\n");
     const auto after = Snapshot(work.path());
     EXPECT_EQ(after, before) << "before:\n" << Describe(before) << "after:\n" << Describe(after);
 }
