@@ -68,8 +68,10 @@ typedef std::uint8_t KeyBlock __attribute__((vector_size(64)));
 
 // On x86-64 the XOR loop is built for AVX-512 and AVX2 as well as the baseline,
 // and the best the CPU has is picked when the program loads: 256 MiB then take
-// about 3 ms instead of 9, next to some 60 ms of reading and writing.
-#if defined(__x86_64__)
+// about 3 ms instead of 9, next to some 60 ms of reading and writing. Not under
+// ThreadSanitizer: the clone picker runs while the program loads, before the
+// sanitizer's runtime is ready, and its instrumented code crashes there.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define TARVO_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define TARVO_VECTOR_CLONES
