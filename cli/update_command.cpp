@@ -601,7 +601,9 @@ void AddUpdateCommand(CLI::App& app, CommandContext& context) {
         "update",
         "Update the device from an update package (the voice, map and software images; all three "
         "when none is chosen).\nExit codes: 0 every selected stage succeeded, 1 failure, 2 usage, "
-        "3 no device, 4 package does not match, 5 device refused the handshake, 6 transfer failed, "
+        "3 no device, 4 package does not match or one of its images is damaged, 5 device refused "
+        "the "
+        "handshake, 6 transfer failed, "
         "7 serial download failed (the port could not be connected, was not given for an image "
         "that goes over the serial line, or a serial download ended early), 8 device is busy "
         "(another update is running on it; the message names its pid)");
