@@ -5,7 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli/interrupt_note.h"
+#include "platform/interrupt_note.h"
 
 namespace tarvo::cli {
 
