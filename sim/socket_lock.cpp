@@ -18,7 +18,7 @@ namespace {
 constexpr int kAttempts = 8;
 
 // The pid the holder wrote into the lock file, or empty.
-std::string HolderOf(int fd) {
+std::string ReadHolder(int fd) {
     char text[24] = {};
     ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
     if (n <= 0)
@@ -28,6 +28,18 @@ std::string HolderOf(int fd) {
     if (pid <= 0 || (end && *end != '\n' && *end != '\0'))
         return {};
     return std::to_string(pid);
+}
+
+// A holder writes its pid right after it takes the lock, so a simulator
+// started at the same instant looks a few times (at most 0.1 s) before it
+// gives up on naming it.
+std::string HolderOf(int fd) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (std::string holder = ReadHolder(fd); !holder.empty())
+            return holder;
+        ::usleep(2000);
+    }
+    return {};
 }
 
 }  // namespace
