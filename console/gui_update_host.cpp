@@ -13,12 +13,6 @@
 
 namespace tarvo {
 
-void PumpMessages(unsigned ms) {
-    QEventLoop loop;
-    QTimer::singleShot(static_cast<int>(ms), &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 bool GuiUpdateHost::UsbPresent() {
     return window_.m_UsbPresent;
 }

@@ -37,7 +37,4 @@ class GuiUpdateHost : public UpdateHost {
     UpdateStage stage_ = UpdateStage::kVoice;
 };
 
-// Runs a local event loop until ms milliseconds have passed.
-void PumpMessages(unsigned ms);
-
 }  // namespace tarvo
