@@ -19,6 +19,7 @@
 #include "tests/support/model_key_fixture.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/update_fixtures.h"
 
 namespace tarvo {
 namespace {
@@ -28,6 +29,7 @@ using testing::ChildProcess;
 using testing::PatternBytes;
 using testing::ScratchFolder;
 using testing::SimProcess;
+using testing::UnpaddedUsbImage;
 using testing::WriteBytes;
 
 constexpr int kWaitMs = 15000;
@@ -91,15 +93,6 @@ std::string Joined(const std::vector<std::string>& names) {
     return text;
 }
 
-std::vector<std::uint8_t> UsbImage(std::uint8_t flash, std::size_t payload, std::uint32_t seed) {
-    const DownloadHeader header =
-        FillDownloadHeader(payload, kPortUsb, flash, 0, PacketPadding::kNoPadding);
-    auto bytes = MakeHeaderBlock(header);
-    auto data = PatternBytes(payload, seed);
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return bytes;
-}
-
 // Whether stdout holds a JSON progress event of the map stage.
 bool MapProgressIn(const std::string& out) {
     std::istringstream lines(out);
@@ -132,15 +125,15 @@ class CliInterrupt : public ::testing::TestWithParam<InterruptCase> {
         std::array<PackInput, 3> inputs = {{{"edogvoice.hdr", folder_ / "in/voice"},
                                             {"edogmap.hdr", folder_ / "in/map"},
                                             {"edogsoftware.hdr", folder_ / "in/software"}}};
-        WriteBytes(inputs[0].path, UsbImage(kFlashSerial, 4096, 1));
+        WriteBytes(inputs[0].path, UnpaddedUsbImage(kFlashSerial, 4096, 1));
         if (mapBytes == kMapPayload) {
             // Serial flash: the device records a transfer cut short as such.
-            WriteBytes(inputs[1].path, UsbImage(kFlashSerial, kMapPayload, 2));
+            WriteBytes(inputs[1].path, UnpaddedUsbImage(kFlashSerial, kMapPayload, 2));
         } else {
             WriteBytes(inputs[1].path, {});
             fs::resize_file(inputs[1].path, mapBytes);
         }
-        WriteBytes(inputs[2].path, UsbImage(kFlashEFlash, 1024, 3));
+        WriteBytes(inputs[2].path, UnpaddedUsbImage(kFlashEFlash, 1024, 3));
         return inputs;
     }
 

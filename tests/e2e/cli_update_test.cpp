@@ -15,10 +15,12 @@
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/update_fixtures.h"
 
 namespace tarvo {
 namespace {
 
+using testing::BusyPid;
 using testing::PatternBytes;
 using testing::ReadBytes;
 using testing::RunProgram;
@@ -227,22 +229,6 @@ TEST_F(CliUpdateTest, JsonGivesOneEventPerLine) {
     EXPECT_EQ(last["event"], "summary");
     EXPECT_EQ(last["exit_code"], 0);
     EXPECT_EQ(last["text"], "语音文件更新成功!\r\n");
-}
-
-// The pid that a busy message names ("device is busy: another update is
-// running (pid N)"), or 0 when the text holds no such message.
-pid_t BusyPid(const std::string& text) {
-    const std::string lead = "device is busy: another update is running (pid ";
-    const auto at = text.find(lead);
-    if (at == std::string::npos)
-        return 0;
-    const auto close = text.find(')', at + lead.size());
-    if (close == std::string::npos)
-        return 0;
-    const std::string digits = text.substr(at + lead.size(), close - at - lead.size());
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
-        return 0;
-    return static_cast<pid_t>(std::stol(digits));
 }
 
 // The command line of a running process, its arguments joined by spaces.

@@ -29,27 +29,21 @@
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/update_fixtures.h"
 #include "widgets/gradient_progress_ctrl.h"
 
 namespace tarvo {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::BusyPid;
 using testing::PatternBytes;
 using testing::ReadBytes;
 using testing::ScratchFolder;
 using testing::SimProcess;
+using testing::UnpaddedUsbImage;
 using testing::WaitUntil;
 using testing::WriteBytes;
-
-std::vector<std::uint8_t> UsbImage(std::uint8_t flash, std::size_t payload, std::uint32_t seed) {
-    const DownloadHeader header =
-        FillDownloadHeader(payload, kPortUsb, flash, 0, PacketPadding::kNoPadding);
-    auto bytes = MakeHeaderBlock(header);
-    auto data = PatternBytes(payload, seed);
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return bytes;
-}
 
 // What one click on "更新" did.
 struct UpdateRun {
@@ -80,8 +74,8 @@ class ConsoleUpdate : public ::testing::Test {
     // voice 1024 payload bytes (the device's figure would be 102), map 1 MiB
     // (exactly 100), software 4100 (2048, 2048 and 4; NAND, so not padded).
     ConsoleUpdate()
-        : images_{UsbImage(kFlashSerial, 1024, 1), UsbImage(kFlashNand, 1 << 20, 2),
-                  UsbImage(kFlashNand, 4100, 3)} {}
+        : images_{UnpaddedUsbImage(kFlashSerial, 1024, 1), UnpaddedUsbImage(kFlashNand, 1 << 20, 2),
+                  UnpaddedUsbImage(kFlashNand, 4100, 3)} {}
 
     void StartWindow(const SimProcess& sim) {
         ::setenv("KAVRIN_USB_SOCKET", sim.socketPath().c_str(), 1);
@@ -192,7 +186,7 @@ class ConsoleUpdateFailure : public ConsoleUpdate,
                              public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(ConsoleUpdateFailure, ShowsTheFailureTextsAndEnablesTheButton) {
-    images_[0] = UsbImage(kFlashSerial, 1 << 20, 4);
+    images_[0] = UnpaddedUsbImage(kFlashSerial, 1 << 20, 4);
     SimProcess sim(GetParam().simArgs);
     StartWindow(sim);
     Tick("1068");
@@ -257,22 +251,6 @@ TEST_F(ConsoleUpdate, EarlyEndsShowOneBoxAndLeaveTheButtonAlone) {
     EXPECT_TRUE(sim.FlashLog().empty());
 }
 
-// The pid that a busy message names ("device is busy: another update is
-// running (pid N)"), or 0 when the text holds no such message.
-pid_t BusyPid(const std::string& text) {
-    const std::string lead = "device is busy: another update is running (pid ";
-    const auto at = text.find(lead);
-    if (at == std::string::npos)
-        return 0;
-    const auto close = text.find(')', at + lead.size());
-    if (close == std::string::npos)
-        return 0;
-    const std::string digits = text.substr(at + lead.size(), close - at - lead.size());
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
-        return 0;
-    return static_cast<pid_t>(std::stol(digits));
-}
-
 // Sets an environment variable for one test and puts the old value back.
 class ScopedEnv {
   public:
@@ -296,7 +274,7 @@ class ScopedEnv {
 // The window and tarvo-cli against one device: whichever comes second ends
 // at once and names the run that talks to the device, which goes on.
 TEST_F(ConsoleUpdate, TheWindowAndTheCommandLineNeverUpdateOneDeviceAtOnce) {
-    images_[0] = UsbImage(kFlashSerial, 400000, 4);  // 4 s at the simulator's pace
+    images_[0] = UnpaddedUsbImage(kFlashSerial, 400000, 4);  // 4 s at the simulator's pace
     SimProcess sim({"--usb-rate", "100000"});
     // The window (this process) and tarvo-cli keep their locks in one folder.
     ScopedEnv runtime("XDG_RUNTIME_DIR", folder_.path());
@@ -386,7 +364,7 @@ std::string LeftIn(const std::string& folder) {
 constexpr std::uint8_t kCutShortFlash = kFlashSerial;
 
 TEST_P(ConsoleUpdateClosed, StopsTheRunAndLeavesNoImage) {
-    images_[1] = UsbImage(kCutShortFlash, 1 << 20, 2);
+    images_[1] = UnpaddedUsbImage(kCutShortFlash, 1 << 20, 2);
     SimProcess sim({"--usb-rate", "200000"});
     std::filesystem::create_directory(folder_ / "tmp");
     ::setenv("TMP", (folder_ / "tmp").c_str(), 1);
@@ -444,7 +422,7 @@ class ConsoleProgramStopped : public ConsoleUpdate,
 
 TEST_P(ConsoleProgramStopped, LeavesNoImageBehind) {
     const StopCase& c = GetParam();
-    images_[1] = UsbImage(kCutShortFlash, 1 << 20, 2);
+    images_[1] = UnpaddedUsbImage(kCutShortFlash, 1 << 20, 2);
     std::filesystem::create_directory(folder_ / "tmp");
     SimProcess sim({"--usb-rate", "200000"});
     Pack();
