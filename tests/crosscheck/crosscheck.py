@@ -71,17 +71,17 @@ def write(path, data):
 
 
 def compare(what, ours, theirs, unit=1):
-    """Raises Mismatch at the first item (of unit bytes, or list entry) that differs."""
+    """Raises Mismatch naming the first item that differs (unit: bytes per item)."""
     if ours == theirs:
         return
     common = min(len(ours), len(theirs))
     at = next((i for i in range(common) if ours[i] != theirs[i]), common)
     if at == common:
-        raise Mismatch(f"{what}: {len(ours)} items here, {len(theirs)} from the outside tool")
+        raise Mismatch(f"{what}: {len(ours) // unit} from tarvo-cli, {len(theirs) // unit} due")
     differing = sum(1 for i in range(common) if ours[i] != theirs[i])
-    show = (lambda v: f"0x{v:04X}") if isinstance(ours[at], int) else repr
+    show = (lambda v: f"0x{v:02X}") if isinstance(ours[at], int) else repr
     raise Mismatch(f"{what}: {differing} of {common} differ, the first at {at // unit}: "
-                   f"{show(ours[at])} here, {show(theirs[at])} from the outside tool")
+                   f"{show(ours[at])} from tarvo-cli, {show(theirs[at])} due")
 
 
 def run_table(title, cases, check, args):
