@@ -18,7 +18,7 @@ the file is, with no output left.
 import os
 import struct
 import sys
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 from crosscheck import Mismatch, compare, parse_args, read, require_tool, run, run_table, write
 from voxa_reference import Library
@@ -39,7 +39,6 @@ class Case:
     name: str
     waves: list  # encoded in one command, in this order (one codec chain)
     refusal: str = None  # the words that name a format the codec does not take
-    modes: tuple = field(default=(4, 3, 2))
 
 
 def fmt(bits, channels, rate, *more):
@@ -48,48 +47,53 @@ def fmt(bits, channels, rate, *more):
 
 SWEEP = ("0.1", "sine", "100:3500")
 CASES = [
-    Case("16-bit mono 8000 Hz sweep", [Wave("sweep.wav", fmt(16, 1, 8000), SWEEP)]),
-    Case("16-bit mono 11025 Hz noise", [Wave("noise.wav", fmt(16, 1, 11025),
-                                             ("0.05", "whitenoise"))]),
-    Case("16-bit stereo 16000 Hz, two tones", [Wave("tones.wav", fmt(16, 2, 16000),
-                                                    ("0.05", "sine", "300", "sine", "1800"))]),
-    Case("16-bit mono 22050 Hz full-scale square", [Wave("square.wav", fmt(16, 1, 22050),
-                                                         ("0.03", "square", "700"))]),
-    Case("16-bit stereo 44100 Hz noise", [Wave("noise.wav", fmt(16, 2, 44100),
-                                               ("0.02", "whitenoise", "pinknoise"))]),
-    Case("8-bit mono 8000 Hz sweep", [Wave("sweep.wav", fmt(8, 1, 8000), SWEEP)]),
-    Case("8-bit stereo 11025 Hz noise and tone", [Wave("mix.wav", fmt(8, 2, 11025),
-                                                       ("0.05", "whitenoise", "sine", "500"))]),
-    Case("8-bit mono 44100 Hz full-scale square", [Wave("square.wav", fmt(8, 1, 44100),
-                                                        ("0.02", "square", "900"))]),
-    Case("16-bit mono 16000 Hz extensible", [Wave("ext.wav", fmt(16, 1, 16000), ("0.08", "sine", "200:2000"),
-                                                  extensible=True)]),
-    Case("8-bit stereo 22050 Hz extensible", [Wave("ext.wav", fmt(8, 2, 22050),
-                                                   ("0.03", "whitenoise", "sine", "700"),
-                                                   extensible=True)]),
-    Case("16-bit stereo 8000 Hz extensible", [Wave("ext.wav", fmt(16, 2, 8000),
-                                                   ("0.05", "sine", "440", "whitenoise"),
-                                                   extensible=True)]),
-    Case("upper-case name X.WAV read as a wave", [Wave("VOICE.WAV", fmt(16, 1, 8000), SWEEP)]),
-    Case("two waves in one command chain the codec", [
-        Wave("first.wav", fmt(16, 1, 8000), SWEEP),
-        Wave("second.wav", fmt(8, 2, 11025), ("0.04", "sine", "900", "whitenoise"))]),
-    Case("24-bit samples refused", [Wave("a.wav", fmt(24, 1, 8000, "-t", "wavpcm"), SWEEP)],
-         "24-bit samples"),
-    Case("24-bit extensible refused", [Wave("a.wav", fmt(24, 1, 8000), SWEEP)],
-         "24-bit samples"),
-    Case("3 channels refused", [Wave("a.wav", fmt(16, 3, 8000, "-t", "wavpcm"), SWEEP)],
-         "more than 2 channels"),
-    Case("3 channels extensible refused", [Wave("a.wav", fmt(16, 3, 8000), SWEEP)],
-         "more than 2 channels"),
-    Case("32-bit float refused", [Wave("a.wav", fmt(32, 1, 8000, "-e", "float"), SWEEP)],
-         "32-bit float"),
-    Case("A-law refused", [Wave("a.wav", fmt(8, 1, 8000, "-e", "a-law"), SWEEP)], "A-law"),
-    Case("µ-law refused", [Wave("a.wav", fmt(8, 1, 8000, "-e", "u-law"), SWEEP)], "µ-law"),
-    Case("IMA ADPCM refused", [Wave("a.wav", ("-c", "1", "-r", "8000", "-e", "ima-adpcm"),
-                                    SWEEP)], "IMA ADPCM"),
-    Case("GSM refused", [Wave("a.wav", ("-c", "1", "-r", "8000", "-e", "gsm-full-rate"),
-                              SWEEP)], "GSM"),
+    Case("16-bit mono 8000 Hz sweep",
+         [Wave("sweep.wav", fmt(16, 1, 8000), SWEEP)]),
+    Case("16-bit mono 11025 Hz noise",
+         [Wave("noise.wav", fmt(16, 1, 11025), ("0.05", "whitenoise"))]),
+    Case("16-bit stereo 16000 Hz, two tones",
+         [Wave("tones.wav", fmt(16, 2, 16000), ("0.05", "sine", "300", "sine", "1800"))]),
+    Case("16-bit mono 22050 Hz full-scale square",
+         [Wave("square.wav", fmt(16, 1, 22050), ("0.03", "square", "700"))]),
+    Case("16-bit stereo 44100 Hz noise",
+         [Wave("noise.wav", fmt(16, 2, 44100), ("0.02", "whitenoise", "pinknoise"))]),
+    Case("8-bit mono 8000 Hz sweep",
+         [Wave("sweep.wav", fmt(8, 1, 8000), SWEEP)]),
+    Case("8-bit stereo 11025 Hz noise and tone",
+         [Wave("mix.wav", fmt(8, 2, 11025), ("0.05", "whitenoise", "sine", "500"))]),
+    Case("8-bit mono 44100 Hz full-scale square",
+         [Wave("square.wav", fmt(8, 1, 44100), ("0.02", "square", "900"))]),
+    Case("16-bit mono 16000 Hz extensible",
+         [Wave("ext.wav", fmt(16, 1, 16000), ("0.08", "sine", "200:2000"), extensible=True)]),
+    Case("8-bit stereo 22050 Hz extensible",
+         [Wave("ext.wav", fmt(8, 2, 22050), ("0.03", "whitenoise", "sine", "700"),
+               extensible=True)]),
+    Case("16-bit stereo 8000 Hz extensible",
+         [Wave("ext.wav", fmt(16, 2, 8000), ("0.05", "sine", "440", "whitenoise"),
+               extensible=True)]),
+    Case("upper-case name X.WAV read as a wave",
+         [Wave("VOICE.WAV", fmt(16, 1, 8000), SWEEP)]),
+    Case("two waves in one command chain the codec",
+         [Wave("first.wav", fmt(16, 1, 8000), SWEEP),
+          Wave("second.wav", fmt(8, 2, 11025), ("0.04", "sine", "900", "whitenoise"))]),
+    Case("24-bit samples refused",
+         [Wave("a.wav", fmt(24, 1, 8000, "-t", "wavpcm"), SWEEP)], "24-bit samples"),
+    Case("24-bit extensible refused",
+         [Wave("a.wav", fmt(24, 1, 8000), SWEEP)], "24-bit samples"),
+    Case("3 channels refused",
+         [Wave("a.wav", fmt(16, 3, 8000, "-t", "wavpcm"), SWEEP)], "more than 2 channels"),
+    Case("3 channels extensible refused",
+         [Wave("a.wav", fmt(16, 3, 8000), SWEEP)], "more than 2 channels"),
+    Case("32-bit float refused",
+         [Wave("a.wav", fmt(32, 1, 8000, "-e", "float"), SWEEP)], "32-bit float"),
+    Case("A-law refused",
+         [Wave("a.wav", fmt(8, 1, 8000, "-e", "a-law"), SWEEP)], "A-law"),
+    Case("µ-law refused",
+         [Wave("a.wav", fmt(8, 1, 8000, "-e", "u-law"), SWEEP)], "µ-law"),
+    Case("IMA ADPCM refused",
+         [Wave("a.wav", ("-c", "1", "-r", "8000", "-e", "ima-adpcm"), SWEEP)], "IMA ADPCM"),
+    Case("GSM refused",
+         [Wave("a.wav", ("-c", "1", "-r", "8000", "-e", "gsm-full-rate"), SWEEP)], "GSM"),
 ]
 
 
@@ -140,13 +144,12 @@ def first_channel(sox, folder, wave):
 
 
 def check_refusal(cli, case, folder):
-    wave = case.waves[0]
-    done = run([cli, "encode", wave.name, "out.voxa"], cwd=folder, check=False)
+    done = run([cli, "encode", case.waves[0].name, "out.voxa"], cwd=folder, check=False)
     message = done.stderr.decode(errors="replace").strip()
-    if done.returncode != 1 or os.path.exists(os.path.join(folder, "out.voxa")):
-        raise Mismatch(f"exit code {done.returncode} (1 due) and "
-                       f"{'an' if os.path.exists(os.path.join(folder, 'out.voxa')) else 'no'} "
-                       f"output: {message}")
+    if done.returncode != 1:
+        raise Mismatch(f"exit code {done.returncode}, 1 due: {message}")
+    if os.path.exists(os.path.join(folder, "out.voxa")):
+        raise Mismatch(f"refused, but an output was left: {message}")
     if case.refusal not in message:
         raise Mismatch(f"the refusal does not say \"{case.refusal}\": {message}")
 
@@ -158,7 +161,7 @@ def check_case(sox, cli):
         if case.refusal:
             return check_refusal(cli, case, folder)
         made = [first_channel(sox, folder, wave) for wave in case.waves]
-        for mode in case.modes:
+        for mode in (4, 3, 2):
             streams = [f"{wave.name}.{mode}.voxa" for wave in case.waves]
             pairs = [p for wave, stream in zip(case.waves, streams) for p in (wave.name, stream)]
             run([cli, "encode", f"-{mode}"] + pairs, cwd=folder)
