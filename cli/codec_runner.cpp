@@ -15,6 +15,7 @@
 #include "platform/open_file_path.h"
 #include "platform/pending_file_group.h"
 #include "platform/regular_file.h"
+#include "tools/voice/codec_input_links.h"
 
 namespace tarvo::cli {
 
@@ -39,14 +40,6 @@ std::string AsLibraryPath(const std::string& path) {
 std::string TrimNewlines(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
-    return text;
-}
-
-// The report names the path the library wrote to; the user knows the output
-// by the name they gave.
-std::string Renamed(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-        text.replace(at, from.size(), to);
     return text;
 }
 
@@ -113,6 +106,9 @@ int RunCodecPairs(CodecEntry entry, const std::string& option,
     // shows only on a terminal and only for more than one file.
     const std::size_t pairs = files.size() / 2;
     const bool showProgress = pairs > 1 && ::isatty(STDERR_FILENO);
+    // A wave named NAME.WAV is handed to the encoder so that it reads it as a
+    // wave, as the voice tool does.
+    CodecInputLinks links;
     for (std::size_t i = 0; i + 1 < files.size(); i += 2) {
         if (showProgress)
             std::fprintf(stderr, "[%zu/%zu] %s\n", i / 2 + 1, pairs, files[i].c_str());
@@ -121,7 +117,14 @@ int RunCodecPairs(CodecEntry entry, const std::string& option,
             return ReportFailure(target.error());
         std::string program = name;
         std::string mode = option;
-        std::string input = AsLibraryPath(files[i]);
+        std::string linked = files[i];
+        if (entry == CodecEntry::kEncoder) {
+            auto link = links.InputFor(files[i]);
+            if (!link)
+                return ReportFailure(link.error());
+            linked = *link;
+        }
+        std::string input = AsLibraryPath(linked);
         // The library opens its output by name: it gets one that reaches the
         // open temporary file and can never make a new file.
         std::string output = PathOfOpenFile(target->get(), AsLibraryPath(outputs.TempPath(i / 2)));
@@ -135,7 +138,10 @@ int RunCodecPairs(CodecEntry entry, const std::string& option,
             std::fflush(stdout);
         }
         if (result != 0) {
-            std::string text = Renamed(TrimNewlines(g_ReportText), output, files[i + 1]);
+            // The report names the paths the library was given; the user knows
+            // the files by the names they gave.
+            std::string text = WithPathAsKnown(TrimNewlines(g_ReportText), output, files[i + 1]);
+            text = WithPathAsKnown(std::move(text), linked, files[i]);
             if (text.empty())
                 text = std::string(name) + " failed on " + files[i];
             return ReportFailure(text + (pairs > 1 ? " (no output file was written)" : ""));

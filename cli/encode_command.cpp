@@ -1,5 +1,6 @@
 // tarvo-cli encode [-4|-3|-2] IN OUT [IN OUT ...]: waves or headerless samples
 // to code streams through the codec library; the files chain the codec state.
+// A wave named NAME.WAV is read as a wave, as in the voice tool.
 #include "cli/codec_runner.h"
 #include "cli/commands.h"
 
@@ -18,7 +19,9 @@ struct EncodeOptions {
 
 void AddEncodeCommand(CLI::App& app, CommandContext& context) {
     auto* command = app.add_subcommand(
-        "encode", "Encode waves (a path ending in \"wav\") or headerless 16-bit samples");
+        "encode",
+        "Encode waves (a path ending in \"wav\", or in \".wav\" in any case) or headerless "
+        "16-bit samples");
     auto options = std::make_shared<EncodeOptions>();
     auto* four = command->add_flag("-4", options->fourBit, "4-bit ADPCM codes (the default)");
     auto* three = command->add_flag("-3", options->threeBit, "3-bit ADPCM codes");

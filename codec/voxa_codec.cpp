@@ -345,11 +345,8 @@ int RunEncoder(LibraryState& state, int argc, char** argv, std::string& failure)
             return -1;
         }
         layout.channels = header.channels;
+        // The reader passes only 8- and 16-bit samples.
         layout.bitsPerSample = header.bitsPerSample;
-        if (layout.bitsPerSample != 8 && layout.bitsPerSample != 16) {
-            failure = FormatText("Unsupported format : BitsPerSample - %d\n", layout.bitsPerSample);
-            return -1;
-        }
         frames = header.dataSize / layout.FrameBytes();
     }
 

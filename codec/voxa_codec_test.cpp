@@ -171,6 +171,61 @@ TEST(Encoder, ChunkWalkSkipsOddChunksAndLongFmt) {
     EXPECT_EQ(EncodeFile(folder, "walk.wav", MakeWave(spec)), expected);
 }
 
+// The same samples under every PCM header the encoder takes: a plain header
+// with stereo frames, and WAVE_FORMAT_EXTENSIBLE with a PCM sub-format, give
+// the bytes of the plain mono file in every mode.
+struct PcmHeaderCase {
+    const char* label;
+    std::uint16_t bits;
+    std::uint16_t channels;
+    bool extensible;
+    std::uint32_t fmtSize;  // 0: the header's own size
+};
+
+class PcmHeaders : public ::testing::TestWithParam<PcmHeaderCase> {};
+
+TEST_P(PcmHeaders, GiveThePlainMonoFilesBytes) {
+    const PcmHeaderCase& c = GetParam();
+    ScratchFolder folder;
+    // Frames of the tone in the first channel and something else in the second.
+    WaveSpec mono, variant;
+    mono.bitsPerSample = variant.bitsPerSample = c.bits;
+    variant.channels = c.channels;
+    variant.extensible = c.extensible;
+    variant.fmtSize = c.fmtSize;
+    variant.beforeFmt = {{"LIST", Bytes(3, 'i')}};
+    for (std::int16_t s : kTone) {
+        for (std::uint16_t channel = 0; channel < c.channels; ++channel) {
+            const auto value = static_cast<std::int16_t>(channel == 0 ? s : ~s);
+            if (c.bits == 8)
+                variant.data.push_back(static_cast<std::uint8_t>((value >> 8) + 128));
+            else
+                testing::PutLe(variant.data, static_cast<std::uint16_t>(value), 2);
+        }
+        if (c.bits == 8)
+            mono.data.push_back(static_cast<std::uint8_t>((s >> 8) + 128));
+        else
+            testing::PutLe(mono.data, static_cast<std::uint16_t>(s), 2);
+    }
+    for (const char* option : {"-4", "-3", "-2"}) {
+        const Bytes expected = EncodeFile(folder, "mono.wav", MakeWave(mono), option);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(EncodeFile(folder, "variant.wav", MakeWave(variant), option), expected) << option;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, PcmHeaders,
+    ::testing::Values(PcmHeaderCase{"Plain8Stereo", 8, 2, false, 0},
+                      PcmHeaderCase{"Plain16Stereo", 16, 2, false, 0},
+                      PcmHeaderCase{"Extensible8Mono", 8, 1, true, 0},
+                      PcmHeaderCase{"Extensible8Stereo", 8, 2, true, 0},
+                      PcmHeaderCase{"Extensible16Mono", 16, 1, true, 0},
+                      PcmHeaderCase{"Extensible16Stereo", 16, 2, true, 0},
+                      // An odd-sized chunk with room beyond the extensible header.
+                      PcmHeaderCase{"Extensible16MonoLongFmt", 16, 1, true, 43}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST(Encoder, DataChunkRunningPastTheFileEncodesWhatIsThere) {
     ScratchFolder folder;
     WaveSpec spec;
@@ -362,7 +417,7 @@ struct FailureCase {
     const char* label;
     const char* input;  // file name in the scratch folder
     std::optional<Bytes> contents;
-    const char* expected;  // "%s" stands for the input path, "%o" for the output path
+    std::string expected;  // "%s" stands for the input path, "%o" for the output path
     bool decoder = false;
     const char* output = "out.enc";
 };
@@ -415,14 +470,18 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NotWave", "x.wav", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' '},
                     "Incorrect Wave format :\n\tgroupID : AVI \n"},
         FailureCase{"NotPcm", "x.wav", MakeWave(With([](WaveSpec& s) { s.formatTag = 3; })),
-                    "Unsupported format : FormatTag - 3\n"},
+                    "Unsupported format : FormatTag - 3\n\tfloat samples: convert the file to 8- "
+                    "or 16-bit PCM\n"},
         FailureCase{"NoChannels", "x.wav", MakeWave(With([](WaveSpec& s) { s.channels = 0; })),
-                    "Wave file has too many channels : 0\n"},
+                    "Wave file has too many channels : 0\n\tthe header gives no channels: the "
+                    "file is damaged\n"},
         FailureCase{"ThreeChannels", "x.wav", MakeWave(With([](WaveSpec& s) { s.channels = 3; })),
-                    "Wave file has too many channels : 3\n"},
+                    "Wave file has too many channels : 3\n\tmore than 2 channels: convert the "
+                    "file to mono or stereo\n"},
         FailureCase{"TwentyFourBits", "x.wav",
                     MakeWave(With([](WaveSpec& s) { s.bitsPerSample = 24; })),
-                    "Unsupported format : BitsPerSample - 24\n"},
+                    "Unsupported format : BitsPerSample - 24\n\t24-bit samples: convert the file "
+                    "to 8- or 16-bit PCM\n"},
         FailureCase{"ShortFmt", "x.wav", MakeWave(With([](WaveSpec& s) { s.fmtSize = 14; })),
                     "Incorrect Wave format :\n\t\"fmt \" chunk holds 14 bytes, 16 are needed\n"},
         FailureCase{"EndsBeforeFmt", "x.wav", Truncated(kWave, 17),
@@ -441,6 +500,92 @@ INSTANTIATE_TEST_SUITE_P(
                     "%o is the input file too; choose another output file.\n", false, "in.raw"},
         FailureCase{"DecoderOutputIsInput", "in.enc", Bytes(4, 1),
                     "%o is the input file too; choose another output file.\n", true, "in.enc"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Headers the encoder does not take, plain and extensible alike: the report
+// says what the file holds, in words, after the format's numbers.
+WaveSpec Format(std::uint16_t tag, std::uint16_t bits, bool extensible = false) {
+    WaveSpec spec;
+    spec.formatTag = tag;
+    spec.bitsPerSample = bits;
+    spec.extensible = extensible;
+    spec.data = Le16Samples({1, 2, 3});
+    return spec;
+}
+
+WaveSpec Changed(WaveSpec spec, void (*change)(WaveSpec&)) {
+    change(spec);
+    return spec;
+}
+
+constexpr const char* kNotPcm = "Unsupported format : FormatTag - ";
+constexpr const char* kAdvice = ": convert the file to 8- or 16-bit PCM\n";
+
+FailureCase FormatCase(const char* label, const WaveSpec& spec, std::string expected) {
+    return FailureCase{label, "x.wav", MakeWave(spec), std::move(expected)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, EncoderFailure,
+    ::testing::Values(
+        FormatCase("Float32", Format(3, 32),
+                   kNotPcm + std::string("3\n\t32-bit float samples") + kAdvice),
+        FormatCase("Float64", Format(3, 64),
+                   kNotPcm + std::string("3\n\t64-bit float samples") + kAdvice),
+        FormatCase("ALaw", Format(6, 8), kNotPcm + std::string("6\n\tA-law samples") + kAdvice),
+        FormatCase("MuLaw", Format(7, 8), kNotPcm + std::string("7\n\tµ-law samples") + kAdvice),
+        FormatCase("ImaAdpcm", Format(0x11, 4),
+                   kNotPcm + std::string("17\n\tIMA ADPCM samples") + kAdvice),
+        FormatCase("MsAdpcm", Format(2, 4),
+                   kNotPcm + std::string("2\n\tMicrosoft ADPCM samples") + kAdvice),
+        FormatCase("Gsm", Format(0x31, 0),
+                   kNotPcm + std::string("49\n\tGSM 6.10 samples") + kAdvice),
+        FormatCase("UnknownTag", Format(0x1234, 16),
+                   kNotPcm + std::string("4660\n\tsamples in a format that is not PCM") + kAdvice),
+        FormatCase("ThirtyTwoBits", Format(1, 32),
+                   "Unsupported format : BitsPerSample - 32\n\t32-bit samples" +
+                       std::string(kAdvice)),
+        FormatCase("ExtensibleFloat", Format(3, 32, true),
+                   kNotPcm +
+                       std::string("65534\n\t32-bit float samples (WAVE_FORMAT_EXTENSIBLE, "
+                                   "sub-format 3)") +
+                       kAdvice),
+        FormatCase(
+            "ExtensibleALaw", Format(6, 8, true),
+            kNotPcm + std::string("65534\n\tA-law samples (WAVE_FORMAT_EXTENSIBLE, sub-format 6)") +
+                kAdvice),
+        FormatCase("ExtensibleForeignSubFormat",
+                   Changed(Format(1, 16, true), [](WaveSpec& s) { s.foreignSubFormat = true; }),
+                   kNotPcm +
+                       std::string("65534\n\tsamples in an unknown format "
+                                   "(WAVE_FORMAT_EXTENSIBLE, sub-format "
+                                   "{00000001-0000-0010-8000-00AA00389B72})") +
+                       kAdvice),
+        FormatCase("Extensible24", Format(1, 24, true),
+                   "Unsupported format : BitsPerSample - 24\n\t24-bit samples" +
+                       std::string(kAdvice)),
+        FormatCase("Extensible24In32",
+                   Changed(Format(1, 32, true), [](WaveSpec& s) { s.validBits = 24; }),
+                   "Unsupported format : BitsPerSample - 32\n\t24-bit samples in 32-bit "
+                   "containers" +
+                       std::string(kAdvice)),
+        FormatCase("Extensible12In16",
+                   Changed(Format(1, 16, true), [](WaveSpec& s) { s.validBits = 12; }),
+                   "Unsupported format : ValidBitsPerSample - 12\n\t12-bit samples in 16-bit "
+                   "containers" +
+                       std::string(kAdvice)),
+        FormatCase("ExtensibleSixChannels",
+                   Changed(Format(1, 16, true), [](WaveSpec& s) { s.channels = 6; }),
+                   "Wave file has too many channels : 6\n\tmore than 2 channels: convert the "
+                   "file to mono or stereo\n"),
+        FormatCase("ExtensibleFmtCutShort",
+                   Changed(Format(1, 16, true), [](WaveSpec& s) { s.fmtSize = 18; }),
+                   "Incorrect Wave format :\n\t\"fmt \" chunk holds 18 bytes, 40 are needed for "
+                   "WAVE_FORMAT_EXTENSIBLE\n"),
+        FormatCase("ExtensibleSmallCbSize",
+                   Changed(Format(1, 16, true), [](WaveSpec& s) { s.cbSize = 0; }),
+                   "Incorrect Wave format :\n\tWAVE_FORMAT_EXTENSIBLE header gives cbSize 0, 22 "
+                   "are needed\n")),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Encoder, TooFewArgumentsFailWithoutTouchingFiles) {

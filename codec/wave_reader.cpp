@@ -3,17 +3,11 @@
 #include <cstring>
 
 #include "codec/report_text.h"
+#include "codec/wave_format.h"
 
 namespace tarvo::voxa {
 
 namespace {
-
-constexpr std::uint16_t kFormatPcm = 1;
-constexpr std::uint32_t kFmtSize = 16;
-
-std::uint16_t Le16(const unsigned char* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
 
 std::uint32_t Le32(const unsigned char* p) {
     return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
@@ -78,29 +72,44 @@ WaveHeader ReadWaveHeader(std::FILE* file) {
     ChunkHeader chunk;
     if (!FindChunk(file, "fmt ", chunk))
         return Failed("Incorrect Wave format :\n\tthe file ends before its \"fmt \" chunk\n");
-    unsigned char fmt[kFmtSize];
-    if (chunk.size < kFmtSize)
+    if (chunk.size < kPlainFmtSize)
         return Failed(
             FormatText("Incorrect Wave format :\n\t\"fmt \" chunk holds %u bytes, 16 are needed\n",
                        static_cast<unsigned>(chunk.size)));
-    if (std::fread(fmt, 1, sizeof fmt, file) != sizeof fmt)
+    std::uint8_t fmt[kExtensibleFmtSize];
+    std::size_t fmtRead = kPlainFmtSize;
+    if (std::fread(fmt, 1, kPlainFmtSize, file) != kPlainFmtSize)
         return Failed("Incorrect Wave format :\n\tthe file ends inside its \"fmt \" chunk\n");
+    if (ParseWaveFormat({fmt, kPlainFmtSize}).formatTag == kFormatExtensible) {
+        // The extensible header names its sample format in the 24 bytes after
+        // the plain ones.
+        if (chunk.size < kExtensibleFmtSize)
+            return Failed(
+                FormatText("Incorrect Wave format :\n\t\"fmt \" chunk holds %u bytes, "
+                           "40 are needed for WAVE_FORMAT_EXTENSIBLE\n",
+                           static_cast<unsigned>(chunk.size)));
+        fmtRead = kExtensibleFmtSize;
+        if (std::fread(fmt + kPlainFmtSize, 1, fmtRead - kPlainFmtSize, file) !=
+            fmtRead - kPlainFmtSize)
+            return Failed("Incorrect Wave format :\n\tthe file ends inside its \"fmt \" chunk\n");
+    }
 
+    const WaveFormat format = ParseWaveFormat({fmt, fmtRead});
+    if (std::string refusal = FormatRefusal(format); !refusal.empty())
+        return Failed(std::move(refusal));
     WaveHeader header;
-    header.formatTag = Le16(fmt);
-    header.channels = Le16(fmt + 2);
-    header.bitsPerSample = Le16(fmt + 14);
-    if (header.formatTag != kFormatPcm)
-        return Failed(FormatText("Unsupported format : FormatTag - %d\n", header.formatTag));
+    header.formatTag = format.formatTag;
+    header.channels = format.channels;
+    header.bitsPerSample = format.bitsPerSample;
 
     // Walk on from the end of the "fmt " chunk (its pad byte included).
-    if (!SkipChunkData(file, std::uint64_t{chunk.size} - kFmtSize) ||
+    if (!SkipChunkData(file, std::uint64_t{chunk.size} - fmtRead) ||
         !FindChunk(file, "data", chunk))
         return Failed("Incorrect Wave format :\n\tthe file ends before its \"data\" chunk\n");
     header.dataSize = chunk.size;
 
-    if (header.channels != 1 && header.channels != 2)
-        return Failed(FormatText("Wave file has too many channels : %d\n", header.channels));
+    if (std::string refusal = SampleRefusal(format); !refusal.empty())
+        return Failed(std::move(refusal));
     return header;
 }
 

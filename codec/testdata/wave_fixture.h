@@ -29,10 +29,15 @@ struct Chunk {
 };
 
 struct WaveSpec {
-    std::uint16_t formatTag = 1;
+    std::uint16_t formatTag = 1;  // with `extensible`, the tag its sub-format GUID stands for
     std::uint16_t channels = 1;
     std::uint16_t bitsPerSample = 16;
-    std::uint32_t fmtSize = 16;  // bytes beyond 16 are zero
+    std::uint32_t fmtSize = 0;  // 0: 16, or 40 with `extensible`; bytes beyond the header are zero
+    // WAVE_FORMAT_EXTENSIBLE: tag 0xFFFE, the sample format in the sub-format GUID.
+    bool extensible = false;
+    std::uint16_t cbSize = 22;
+    std::optional<std::uint16_t> validBits;  // bitsPerSample when unset
+    bool foreignSubFormat = false;           // a GUID outside the standard family
     Bytes data;
     std::optional<std::uint32_t> dataSize;  // what the header claims; data.size() if unset
     std::vector<Chunk> beforeFmt, beforeData, afterData;
@@ -55,13 +60,24 @@ inline Bytes MakeWave(const WaveSpec& spec) {
     Bytes fmt;
     const std::uint16_t blockAlign =
         static_cast<std::uint16_t>(spec.channels * spec.bitsPerSample / 8);
-    PutLe(fmt, spec.formatTag, 2);
+    PutLe(fmt, spec.extensible ? 0xFFFEu : spec.formatTag, 2);
     PutLe(fmt, spec.channels, 2);
     PutLe(fmt, 8000, 4);
     PutLe(fmt, 8000u * blockAlign, 4);
     PutLe(fmt, blockAlign, 2);
     PutLe(fmt, spec.bitsPerSample, 2);
-    fmt.resize(spec.fmtSize, 0);
+    if (spec.extensible) {
+        PutLe(fmt, spec.cbSize, 2);
+        PutLe(fmt, spec.validBits.value_or(spec.bitsPerSample), 2);
+        PutLe(fmt, spec.channels == 1 ? 0x4u : 0x3u, 4);  // front centre; front left and right
+        // {TTTTTTTT-0000-0010-8000-00AA00389B71}, or one of another family.
+        PutLe(fmt, spec.formatTag, 4);
+        const Bytes tail = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        fmt.insert(fmt.end(), tail.begin(), tail.end());
+        if (spec.foreignSubFormat)
+            fmt.back() = 0x72;
+    }
+    fmt.resize(spec.fmtSize != 0 ? spec.fmtSize : spec.extensible ? 40 : 16, 0);
     PutChunk(body, "fmt ", fmt);
     for (const Chunk& c : spec.beforeData)
         PutChunk(body, c.id, c.data);

@@ -106,6 +106,66 @@ TEST(CliCodec, StopsAtTheFirstFailureWithTheLibrarysText) {
     EXPECT_FALSE(std::filesystem::exists(folder / "later.enc"));
 }
 
+// A wave is read as a wave whatever the case of its ".wav", as in the voice
+// tool; other endings are headerless samples, as the library has it. The
+// folder that hands a wave over to the library is gone afterwards.
+TEST(CliCodec, AWaveNamedInAnyCaseIsReadAsAWave) {
+    ScratchFolder folder;
+    std::filesystem::create_directory(folder / "tmp");
+    const Bytes wave = Wave(Tone(800, 300, 12000));
+    WriteBytes(folder / "a.wav", wave);
+    ASSERT_EQ(RunProgram("tarvo-cli", {"encode", folder / "a.wav", folder / "wave.enc"}).exitCode,
+              0);
+    WriteBytes(folder / "a.raw", wave);
+    ASSERT_EQ(RunProgram("tarvo-cli", {"encode", folder / "a.raw", folder / "raw.enc"}).exitCode,
+              0);
+    struct Case {
+        const char* name;
+        const char* expected;
+    };
+    for (Case c : {Case{"B.WAV", "wave.enc"}, Case{"c.Wav", "wave.enc"}, Case{"d.wAV", "wave.enc"},
+                   Case{"e.WAVE", "raw.enc"}, Case{"fWAV", "raw.enc"}}) {
+        WriteBytes(folder / c.name, wave);
+        auto result = RunProgram("tarvo-cli", {"encode", folder / c.name, folder / "out.enc"},
+                                 {{"TMP", folder / "tmp"}});
+        ASSERT_EQ(result.exitCode, 0) << c.name << ": " << result.err;
+        EXPECT_EQ(ReadBytes(folder / "out.enc"), ReadBytes(folder / c.expected)) << c.name;
+        EXPECT_TRUE(std::filesystem::is_empty(folder / "tmp")) << c.name;
+    }
+}
+
+// A wave the library does not take is refused with the words that say what
+// it holds, under any name.
+TEST(CliCodec, RefusalsSayWhatTheWaveHolds) {
+    ScratchFolder folder;
+    voxa::testing::WaveSpec floats;
+    floats.formatTag = 3;
+    floats.bitsPerSample = 32;
+    floats.extensible = true;
+    floats.data = Bytes(64, 0);
+    voxa::testing::WaveSpec sixChannels;
+    sixChannels.channels = 6;
+    sixChannels.data = Bytes(48, 0);
+    struct Case {
+        const char* name;
+        const voxa::testing::WaveSpec& spec;
+        const char* text;
+    };
+    for (const Case& c :
+         {Case{"F.WAV", floats,
+               "Unsupported format : FormatTag - 65534\n\t32-bit float samples "
+               "(WAVE_FORMAT_EXTENSIBLE, sub-format 3): convert the file to 8- or 16-bit PCM"},
+          Case{"six.wav", sixChannels,
+               "Wave file has too many channels : 6\n\tmore than 2 channels: convert the file to "
+               "mono or stereo"}}) {
+        WriteBytes(folder / c.name, voxa::testing::MakeWave(c.spec));
+        auto result = RunProgram("tarvo-cli", {"encode", folder / c.name, folder / "out.enc"});
+        EXPECT_EQ(result.exitCode, 1) << c.name;
+        EXPECT_EQ(result.err, "tarvo-cli: " + std::string(c.text) + "\n") << c.name;
+        EXPECT_FALSE(std::filesystem::exists(folder / "out.enc")) << c.name;
+    }
+}
+
 TEST(CliCodec, ExplainsAMissingLibrary) {
     ScratchFolder folder;
     std::filesystem::copy_file(testing::BinDir() + "/tarvo-cli", folder / "tarvo-cli");

@@ -69,6 +69,32 @@ TEST_F(CliVoice, NandUartKeepTempAndAnOutputPath) {
     EXPECT_EQ(ReadBytes(folder / "bye.enc").size(), 3000u);
 }
 
+// With the real codec, a wave the codec does not take fails the run with the
+// codec's reason after the run's own text.
+TEST_F(CliVoice, TheCodecsReasonFollowsTheRunsText) {
+    struct Case {
+        const char* name;
+        std::uint8_t formatTag;  // patched into the plain header
+        const char* reason;
+    };
+    for (Case c : {Case{"alaw.wav", 6,
+                        "Unsupported format : FormatTag - 6\n\tA-law samples: "
+                        "convert the file to 8- or 16-bit PCM"},
+                   Case{"FLOAT.WAV", 3,
+                        "Unsupported format : FormatTag - 3\n\tfloat samples: "
+                        "convert the file to 8- or 16-bit PCM"}}) {
+        auto wave = MakeWaveBytes({8000, 1, 400});
+        wave[20] = c.formatTag;
+        WriteBytes(folder / c.name, wave);
+        auto result =
+            Voice({folder / "hello.wav", folder / c.name}, testing::BinDir() + "/libVoxa100.so");
+        EXPECT_EQ(result.exitCode, 1) << c.name;
+        EXPECT_EQ(result.err, "tarvo-cli: Internal Error; -1\nencoding " + folder / c.name +
+                                  " failed: " + c.reason + "\n");
+        EXPECT_FALSE(std::filesystem::exists(folder / "VOXA_DATA.HDR"));
+    }
+}
+
 struct FailureCase {
     const char* label;
     std::vector<std::string> args;  // "@" stands for the scratch folder

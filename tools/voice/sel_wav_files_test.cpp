@@ -414,12 +414,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, OkRefusals,
                                                        "the start address \"XYZ\""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SelWavFiles, AnEncoderFailureShowsItsNumberAndLeavesOkEnabled) {
+TEST_F(SelWavFiles, AnEncoderFailureShowsItsNumberAndReasonAndLeavesOkEnabled) {
     Dialog().AddFiles({Wave("good.wav", 8000), Wave("bad.wav", 8000, "FAIL")});
     QSignalSpy finished(&Dialog(), &QDialog::finished);
     ASSERT_TRUE(RunToEnd());
     ASSERT_EQ(boxes.records().size(), 1u);
     EXPECT_TRUE(BoxTexts()[0].startsWith("Internal Error; -1")) << BoxTexts()[0].toStdString();
+    // The codec's own report follows the number.
+    EXPECT_TRUE(BoxTexts()[0].contains("fake codec refuses")) << BoxTexts()[0].toStdString();
     EXPECT_TRUE(Button("1")->isEnabled());
     EXPECT_EQ(finished.count(), 0);                 // the dialog stays open
     EXPECT_FALSE(fs::exists(folder / "good.enc"));  // it went with the failed run

@@ -13,8 +13,8 @@
 #include "platform/open_file_path.h"
 #include "platform/pending_file_group.h"
 #include "platform/pending_outputs.h"
-#include "platform/temp_folder.h"
 #include "tools/common/path_functions.h"
+#include "tools/voice/codec_input_links.h"
 #include "tools/voice/voice_data_layout.h"
 #include "tools/voice/voice_table_source.h"
 #include "tools/voice/voxa_encoder.h"
@@ -35,49 +35,6 @@ Error TmpFileError(const Error& detail) {
 Error StoppedError() {
     return Error{"the voice data run was stopped; no data file was written"};
 }
-
-// A path made absolute and tidied, for telling whether two paths name the
-// same file.
-std::string ComparablePath(const std::string& path) {
-    std::error_code ignored;
-    fs::path absolute = fs::absolute(path, ignored);
-    return (absolute.empty() ? fs::path(path) : absolute).lexically_normal().string();
-}
-
-// The codec takes a file as a wave only when its path ends in a lower-case
-// "wav". A file named NAME.WAV (any case but lower) is handed over through a
-// link named "wave.wav" in a private temporary folder, so the codec reads it
-// as the wave it is while every other path keeps its own case.
-class CodecInputLinks {
-  public:
-    ~CodecInputLinks() {
-        if (!folder_.empty())
-            RemovePendingOutput(folder_);
-    }
-
-    Expected<std::string> InputFor(const std::string& wavePath) {
-        const std::string extension = ExtensionOf(wavePath);
-        if (extension == ".wav" || ToUpperAscii(extension) != ".WAV")
-            return wavePath;
-        if (folder_.empty()) {
-            auto folder = MakePrivateTempFolder("tarvo-voice-");
-            if (!folder)
-                return folder.error();
-            folder_ = *folder;
-        }
-        const std::string link = folder_ + "/wave.wav";
-        std::error_code error;
-        fs::remove(link, error);
-        fs::create_symlink(ComparablePath(wavePath), link, error);
-        if (error)
-            return Error{"cannot link " + wavePath + " for the codec in " + folder_ + ": " +
-                         error.message()};
-        return link;
-    }
-
-  private:
-    std::string folder_;
-};
 
 // Everything a run works with, fixed at its start.
 struct RunPlan {
@@ -289,10 +246,10 @@ class VoiceDataRun {
                 std::string report = failure->report;
                 while (!report.empty() && (report.back() == '\n' || report.back() == '\r'))
                     report.pop_back();
-                // The codec names the file it wrote; the user knows it by its name.
-                for (std::size_t at = 0; (at = report.find(outputPath, at)) != std::string::npos;
-                     at += plan_.encodedPaths[j].size())
-                    report.replace(at, outputPath.size(), plan_.encodedPaths[j]);
+                // The codec names the files it was given; the user knows them by
+                // their own names.
+                report = WithPathAsKnown(std::move(report), outputPath, plan_.encodedPaths[j]);
+                report = WithPathAsKnown(std::move(report), *input, wave);
                 return Error{std::string(text) + "\nencoding " + wave + " failed" +
                              (report.empty() ? "" : ": " + report)};
             }

@@ -288,6 +288,16 @@ TEST_F(VoiceRun, EncoderFailureLeavesNoFileAndKeepsTheOldOutput) {
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"ok 0", "ok 1"}));
 }
 
+// A NAME.WAV reaches the codec through a link; the codec's report names the
+// wave as it is listed, not the link.
+TEST_F(VoiceRun, AnEncoderReportNamesTheWaveAsListed) {
+    AddWave("TWO.WAV", 8000, 10, "4", "FAIL");
+    auto result = Run();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Internal Error; -1\nencoding " + folder / "TWO.WAV" +
+                                          " failed: fake codec refuses " + folder / "TWO.WAV");
+}
+
 TEST_F(VoiceRun, AnEncodedFileGoneBeforeItIsReadFailsTheRun) {
     AddWave("one.wav", 8000, 10);
     AddWave("two.wav", 8000, 10);

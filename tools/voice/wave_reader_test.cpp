@@ -67,6 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"mono", kMono, 16000, nullptr, false},
         ReadCase{"stereo", MakeWaveBytes({22050, 2, 8}), 22050, nullptr, true},
         ReadCase{"six channels", MakeWaveBytes({8000, 6, 8}), 8000, nullptr, false},
+        // An extensible header gives the answers of the plain one.
+        ReadCase{"extensible mono", MakeWaveBytes({16000, 1, 100, 0, "data", true}), 16000, nullptr,
+                 false},
+        ReadCase{"extensible stereo", MakeWaveBytes({44100, 2, 8, 0, "data", true}), 44100, nullptr,
+                 true},
         // An odd LIST chunk and its pad byte before "fmt ": the walk finds the
         // rate while offset 22 lies inside the LIST chunk.
         ReadCase{"LIST first", MakeWaveBytes({11025, 2, 8, 11}), 11025, nullptr, false},

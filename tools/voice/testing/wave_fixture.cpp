@@ -31,13 +31,22 @@ std::vector<std::uint8_t> MakeWaveBytes(const WaveSpec& spec) {
             bytes.push_back(0);  // pad byte
     }
     PutId(bytes, "fmt ");
-    PutLe(bytes, 16, 4);
-    PutLe(bytes, 1, 2);  // PCM
+    PutLe(bytes, spec.extensible ? 40 : 16, 4);
+    PutLe(bytes, spec.extensible ? 0xFFFE : 1, 2);  // PCM
     PutLe(bytes, spec.channels, 2);
     PutLe(bytes, spec.rate, 4);
     PutLe(bytes, spec.rate * 2u * spec.channels, 4);
     PutLe(bytes, 2u * spec.channels, 2);
     PutLe(bytes, 16, 2);
+    if (spec.extensible) {
+        PutLe(bytes, 22, 2);  // cbSize
+        PutLe(bytes, 16, 2);  // valid bits
+        PutLe(bytes, spec.channels == 1 ? 0x4 : 0x3, 4);
+        // The PCM sub-format {00000001-0000-0010-8000-00AA00389B71}.
+        for (std::uint8_t b : {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00,
+                               0xAA, 0x00, 0x38, 0x9B, 0x71})
+            bytes.push_back(b);
+    }
     PutId(bytes, spec.dataId);
     PutLe(bytes, static_cast<std::uint32_t>(spec.dataBytes), 4);
     auto data =

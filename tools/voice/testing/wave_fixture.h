@@ -15,10 +15,13 @@ struct WaveSpec {
     // "FAIL" makes the fake codec refuse the file; "NOUT" makes it report
     // success without writing the encoded file; "SLOW" makes it take 200 ms.
     const char* dataId = "data";
+    // A WAVE_FORMAT_EXTENSIBLE header (tag 0xFFFE, PCM sub-format, 40-byte
+    // "fmt " chunk) instead of the plain one.
+    bool extensible = false;
 };
 
-// RIFF/WAVE bytes: the header is 44 bytes without a LIST chunk, so the fake
-// codec writes dataBytes / 4 encoded bytes.
+// RIFF/WAVE bytes: the header is 44 bytes without a LIST chunk and with the
+// plain header, so the fake codec writes dataBytes / 4 encoded bytes.
 std::vector<std::uint8_t> MakeWaveBytes(const WaveSpec& spec);
 
 // The fake codec library of the tests.
