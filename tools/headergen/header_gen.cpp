@@ -224,8 +224,8 @@ HeaderGenResult Conversion::ConvertHexToBin(const std::string& binPath) {
     if (!parsed)
         return Stop(" >> Cannot open input(1) file.\r\n", parsed.error().message);
     // Records taken as they are but read differently by other tools.
-    for (const HexBase& base : parsed->linearBases)
-        Report(LinearBaseReportLine(base));
+    for (const std::string& line : LinearBasesReportLines(parsed->linearBases))
+        Report(line);
     if (const std::string line = DataAfterEndReportLine(parsed->dataAfterEnd); !line.empty())
         Report(line);
     if (parsed->fault)

@@ -381,6 +381,22 @@ INSTANTIATE_TEST_SUITE_P(
                     " >> Data record at line 4 after the end-of-file record (line 2): converted, "
                     "where standard tools stop at that record\r\n",
                     "][0x8400]\r\n", kDone}},
+        ReportCase{"repeated_linear_bases",
+                   kI,
+                   [] {
+                       std::string text;
+                       for (int i = 0; i < 20; ++i)
+                           text += Line(4, 0, {0, 1}) + Line(0, 0, {1});
+                       return text;
+                   }(),
+                   "0x0",
+                   HeaderGenOutcome::kDone,
+                   {" >> Extended linear address 0x0001 at line 31: data placed from 0x8000 here "
+                    "(32 KiB units); standard tools place it from 0x10000\r\n"
+                    " >> 4 more extended linear address records of value 1 or more, the last at "
+                    "line 39, all in 32 KiB units\r\n"
+                    " >> Temp Bin Hex File",
+                    kDone}},
         ReportCase{"records_after_the_end",
                    kC,
                    HexFileOf(PatternBytes(0x1800)) + HexFileOf(PatternBytes(20), 0x2000),

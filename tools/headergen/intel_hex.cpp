@@ -165,8 +165,11 @@ std::optional<HexFault> IntelHexParser::AddRecord(std::string_view line) {
             const std::uint32_t unit =
                 type == kHexExtendedLinearAddress ? kLinearAddressUnit : kSegmentAddressUnit;
             base_ = HexBase{type, lineNumber_, value, std::uint64_t{value} * unit};
-            if (type == kHexExtendedLinearAddress && value >= 1)
-                linearBases_.push_back(base_);
+            if (type == kHexExtendedLinearAddress && value >= 1) {
+                if (linearBases_.count++ < kListedLinearBases)
+                    linearBases_.listed.push_back(base_);
+                linearBases_.lastLine = lineNumber_;
+            }
             break;
         }
         default:

@@ -65,6 +65,16 @@ struct HexError {
     HexBase base{};
 };
 
+// The extended linear address records with a value of 1 or more: their data
+// lands elsewhere than in tools with the usual unit. The first ones are kept
+// with their values; a file that repeats such records is summed up.
+inline constexpr std::size_t kListedLinearBases = 16;
+struct HexLinearBases {
+    std::vector<HexBase> listed;  // the first kListedLinearBases, in file order
+    std::size_t count = 0;        // all of them
+    std::size_t lastLine = 0;     // the line of the last one
+};
+
 // Data records that follow the first end-of-file record; they are converted
 // like every other record.
 struct HexDataAfterEnd {
@@ -92,9 +102,7 @@ class IntelHexParser {
     const HexImage& image() const { return image_; }
     // How many record lines were taken.
     std::size_t records() const { return records_; }
-    // Every extended linear address record with a value of 1 or more, in file
-    // order: their data lands elsewhere than in tools with the usual unit.
-    const std::vector<HexBase>& linearBases() const { return linearBases_; }
+    const HexLinearBases& linearBases() const { return linearBases_; }
     const HexDataAfterEnd& dataAfterEnd() const { return dataAfterEnd_; }
     HexImage TakeImage() { return std::move(image_); }
 
@@ -106,7 +114,7 @@ class IntelHexParser {
     HexBase base_;
     std::size_t lineNumber_ = 0;
     std::size_t records_ = 0;
-    std::vector<HexBase> linearBases_;
+    HexLinearBases linearBases_;
     HexDataAfterEnd dataAfterEnd_;
     std::optional<HexError> addressFault_;  // the details of a kAddress fault
     bool stopped_ = false;
@@ -116,8 +124,8 @@ class IntelHexParser {
 struct HexParseResult {
     HexImage image;
     std::optional<HexError> fault;
-    std::size_t records = 0;           // record lines read; 0 means the text is no HEX file at all
-    std::vector<HexBase> linearBases;  // as IntelHexParser::linearBases(), up to a fault
+    std::size_t records = 0;     // record lines read; 0 means the text is no HEX file at all
+    HexLinearBases linearBases;  // up to a fault
     HexDataAfterEnd dataAfterEnd;
 };
 

@@ -139,11 +139,13 @@ TEST_P(HexNotes, NameTheLinesOfLinearBasesAndOfDataAfterTheEnd) {
     HexParseResult parsed = ParseIntelHex(c.text);
     ASSERT_FALSE(parsed.fault) << "line " << parsed.fault->line;
     std::vector<std::array<std::uint64_t, 3>> bases;
-    for (const HexBase& base : parsed.linearBases) {
+    for (const HexBase& base : parsed.linearBases.listed) {
         EXPECT_EQ(base.type, kHexExtendedLinearAddress);
         bases.push_back({base.line, base.value, base.address});
     }
     EXPECT_EQ(bases, c.linearBases);
+    EXPECT_EQ(parsed.linearBases.count, bases.size());
+    EXPECT_EQ(parsed.linearBases.lastLine, bases.empty() ? 0 : bases.back()[0]);
     EXPECT_EQ(parsed.dataAfterEnd.endLine, c.dataAfterEnd.endLine);
     EXPECT_EQ(parsed.dataAfterEnd.count, c.dataAfterEnd.count);
     EXPECT_EQ(parsed.dataAfterEnd.firstLine, c.dataAfterEnd.firstLine);
@@ -182,6 +184,22 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {2, 0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file that repeats such records keeps the first ones and counts the rest,
+// so the notes stay small whatever the file holds.
+TEST(IntelHex, ManyLinearBasesAreCountedPastTheFirstOnes) {
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += Line(4, 0, {0, static_cast<std::uint8_t>(1 + i % 3)}) + Line(0, 0, {1});
+    HexParseResult parsed = ParseIntelHex(text);
+    ASSERT_FALSE(parsed.fault);
+    ASSERT_EQ(parsed.linearBases.listed.size(), kListedLinearBases);
+    EXPECT_EQ(parsed.linearBases.listed.back().line, 2 * kListedLinearBases - 1);
+    EXPECT_EQ(parsed.linearBases.count, 40u);
+    EXPECT_EQ(parsed.linearBases.lastLine, 79u);
+    EXPECT_EQ(parsed.image.memory[0x8000], 1);
+    EXPECT_EQ(parsed.image.memory[0x18000], 1);
+}
 
 struct AddressFaultCase {
     const char* name;

@@ -18,12 +18,20 @@ std::string FormatReport(const char* format, ...) {
     return text;
 }
 
-std::string LinearBaseReportLine(const HexBase& base) {
-    return FormatReport(
-        " >> Extended linear address 0x%04X at line %zu: data placed from 0x%llX here "
-        "(32 KiB units); standard tools place it from 0x%llX\r\n",
-        base.value, base.line, static_cast<unsigned long long>(base.address),
-        static_cast<unsigned long long>(StandardLinearBase(base.value)));
+std::vector<std::string> LinearBasesReportLines(const HexLinearBases& bases) {
+    std::vector<std::string> lines;
+    for (const HexBase& base : bases.listed)
+        lines.push_back(FormatReport(
+            " >> Extended linear address 0x%04X at line %zu: data placed from 0x%llX here "
+            "(32 KiB units); standard tools place it from 0x%llX\r\n",
+            base.value, base.line, static_cast<unsigned long long>(base.address),
+            static_cast<unsigned long long>(StandardLinearBase(base.value))));
+    if (bases.count > bases.listed.size())
+        lines.push_back(FormatReport(
+            " >> %zu more extended linear address records of value 1 or more, the last at line "
+            "%zu, all in 32 KiB units\r\n",
+            bases.count - bases.listed.size(), bases.lastLine));
+    return lines;
 }
 
 std::string DataAfterEndReportLine(const HexDataAfterEnd& after) {

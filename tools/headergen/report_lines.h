@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tools/headergen/intel_hex.h"
 
@@ -12,9 +13,10 @@ namespace tarvo {
 // printf into a string, for report lines.
 std::string FormatReport(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// " >> " line for an extended linear address record with a value of 1 or
-// more: the address its data gets here (32 KiB units) and in other tools.
-std::string LinearBaseReportLine(const HexBase& base);
+// " >> " lines for the extended linear address records with a value of 1 or
+// more: for each listed one the address its data gets here (32 KiB units) and
+// in other tools, then one line for those past the list.
+std::vector<std::string> LinearBasesReportLines(const HexLinearBases& bases);
 
 // " >> " line for data records after the end-of-file record; empty when
 // there are none.
