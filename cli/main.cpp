@@ -1,7 +1,36 @@
 // tarvo-cli: every job of the update tool from the command line.
+#include <cstdio>
+#include <string>
+
 #include "cli/commands.h"
 #include "platform/file_io.h"
 #include "platform/interrupt_watch.h"
+
+namespace {
+
+bool TakesFiles(const CLI::App& command) {
+    return !command.get_options([](const CLI::Option* o) { return o->get_positional(); }).empty();
+}
+
+// After a usage error: an argument that looks like an option but is none of
+// the command's is most often a file name that begins with "-".
+void ExplainUnknownOption(CLI::App& app) {
+    for (const CLI::App* command : app.get_subcommands()) {
+        if (!TakesFiles(*command))
+            continue;
+        for (const std::string& argument : command->remaining(true)) {
+            if (argument.size() > 1 && argument[0] == '-') {
+                std::fprintf(stderr,
+                             "tarvo-cli: \"%s\" is not an option of %s; to name a file that "
+                             "begins with \"-\", put \"--\" before it\n",
+                             argument.c_str(), command->get_name().c_str());
+                return;
+            }
+        }
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     tarvo::IgnoreFileSizeLimitSignal();  // a full disk is reported, not fatal
@@ -28,11 +57,24 @@ int main(int argc, char** argv) {
     tarvo::cli::AddEncodeCommand(app, context);
     tarvo::cli::AddDecodeCommand(app, context);
     tarvo::cli::AddPortsCommand(app, context);
+    // Set after the commands, which would otherwise take it over.
+    app.footer(
+        "Options may stand before or after the file names and take one value each (a comma list "
+        "where the help says so). After \"--\" every argument is a file name, for names that "
+        "begin with \"-\": tarvo-cli inspect -- -old.hdr");
+    for (CLI::App* command : app.get_subcommands({})) {
+        if (TakesFiles(*command))
+            command->footer(command->get_footer() + (command->get_footer().empty() ? "" : "\n") +
+                            "After \"--\" every argument is a file name, for names that begin "
+                            "with \"-\".");
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        int code = app.exit(error);
-        return code == 0 ? tarvo::cli::kExitOk : tarvo::cli::kExitUsage;
+        if (app.exit(error) == 0)
+            return tarvo::cli::kExitOk;
+        ExplainUnknownOption(app);
+        return tarvo::cli::kExitUsage;
     }
     return context.exitCode;
 }

@@ -2,6 +2,8 @@
 // files, with the same run as the voice data dialog.
 #include <filesystem>
 #include <iostream>
+#include <optional>
+#include <string_view>
 
 #include "cli/cli_output.h"
 #include "cli/commands.h"
@@ -18,11 +20,27 @@ struct VoiceOptions {
     std::string flash = "serial";
     std::string port = "usb";
     bool saveFreqNBit = false;
-    std::vector<std::string> bits = {"4"};
+    std::vector<std::string> bitsArguments;  // as given: "4", "3" or a list "4,3,4"
+    std::vector<std::string> bits;           // one value for every file, or one per file
     bool keepTemp = false;
     std::string output = kDefaultVoiceOutputName;
     std::vector<std::string> waves;
 };
+
+// The values of one --bits argument: "4", "3" or a comma list of them.
+std::optional<std::vector<std::string>> SplitBitsList(std::string_view text) {
+    std::vector<std::string> values;
+    for (;;) {
+        const std::size_t comma = text.find(',');
+        const std::string_view value = text.substr(0, comma);
+        if (value != "4" && value != "3")
+            return std::nullopt;
+        values.emplace_back(value);
+        if (comma == std::string_view::npos)
+            return values;
+        text.remove_prefix(comma + 1);
+    }
+}
 
 class ProgressObserver : public VoiceRunObserver {
   public:
@@ -86,12 +104,24 @@ void AddVoiceCommand(CLI::App& app, CommandContext& context) {
         ->capture_default_str();
     command->add_flag("--save-freq-nbit", options->saveFreqNBit,
                       "Put each file's sample rate and bits into the address table");
+    // Exactly one argument per --bits, so the wave names after it stay wave
+    // names; the values of a comma list and of repeated --bits add up.
     command
-        ->add_option("--bits", options->bits,
-                     "Bits per code: one value for every file, or one per file (4,3,...)")
-        ->delimiter(',')
-        ->check(CLI::IsMember({"4", "3"}))
-        ->capture_default_str();
+        ->add_option("--bits", options->bitsArguments,
+                     "Bits per code: one value for every file, or one per file as a comma list "
+                     "(4,3,4) or a repeated --bits")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                return SplitBitsList(text)
+                           ? std::string()
+                           : "\"" + text + "\" is not 4, 3 or a comma list of them (4,3,4)";
+            },
+            ""))
+        ->type_name("4|3[,...]")
+        ->default_str("4");
     command->add_flag("--keep-temp", options->keepTemp,
                       "Keep the encoded .enc files beside the wave files");
     command
@@ -102,6 +132,13 @@ void AddVoiceCommand(CLI::App& app, CommandContext& context) {
     command->add_option("WAV", options->waves, "Mono wave files, in table order")->required();
     command->callback([options, &context] {
         context.interruptNote.Set("interrupted while making the voice data: no file was written");
+        options->bits.clear();
+        for (const std::string& argument : options->bitsArguments) {
+            for (std::string& value : SplitBitsList(argument).value_or(std::vector<std::string>{}))
+                options->bits.push_back(std::move(value));
+        }
+        if (options->bits.empty())
+            options->bits = {"4"};
         if (options->bits.size() != 1 && options->bits.size() != options->waves.size())
             throw CLI::ValidationError("--bits",
                                        "give one value for every file or one per file (" +

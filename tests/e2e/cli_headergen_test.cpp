@@ -13,6 +13,7 @@ namespace tarvo {
 namespace {
 
 using testing::HexFileOf;
+using testing::HexRecord;
 using testing::PatternBytes;
 using testing::ReadBytes;
 using testing::RunProgram;
@@ -68,13 +69,70 @@ TEST(CliHeaderGen, AStoppedConversionExitsWithOneAndSaysWhy) {
     auto result =
         RunProgram("tarvo-cli", {"headergen", "-M", folder / "boot.raw", "--address", "0x200"});
     EXPECT_EQ(result.exitCode, 1);
+    const std::string numbers =
+        "image end 0x10001 (address 0x200 + length 0xFE01) is above the limit 0x10000";
     EXPECT_TRUE(
         result.out.ends_with(" >> Target/Offset Address\t\t[0x200]\n"
-                             "Max_Address_Chips Error ..Exit.\n"))
+                             "Max_Address_Chips Error ..Exit.\n >> " +
+                             numbers + "\n"))
         << result.out;
-    EXPECT_EQ(result.err, "tarvo-cli: Max_Address_Chips Error ..Exit.\n");
+    EXPECT_EQ(result.err, "tarvo-cli: Max_Address_Chips Error ..Exit. (" + numbers + ")\n");
     EXPECT_FALSE(std::filesystem::exists(folder / "boot.hdr"));
 }
+
+struct HexReportCase {
+    const char* name;
+    const char* option;
+    std::string hex;
+    int exitCode;
+    std::string out;  // part of stdout
+    std::string err;  // stderr
+};
+
+void PrintTo(const HexReportCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CliHeaderGenHexReport : public ::testing::TestWithParam<HexReportCase> {};
+
+// What a HEX file holds that other tools read differently shows in the
+// report on stdout, with native line ends, whether the conversion succeeds
+// or not.
+TEST_P(CliHeaderGenHexReport, ShowsWhereDataLandsAndWhyItIsRefused) {
+    const HexReportCase& c = GetParam();
+    ScratchFolder folder;
+    WriteBytes(folder / "fw.hex", {c.hex.begin(), c.hex.end()});
+    auto result = RunProgram("tarvo-cli", {"headergen", c.option, folder / "fw.hex"});
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(std::filesystem::exists(folder / "fw.hdr"), c.exitCode == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliHeaderGenHexReport,
+    ::testing::Values(
+        HexReportCase{"linear_base_and_data_after_the_end", "-I",
+                      HexRecord(0x04, 0, {0x00, 0x01}) + "\r\n" + HexFileOf({1, 2}, 0x0100) +
+                          HexFileOf({3}, 0x0200),
+                      0,
+                      " >> Target/Offset Address\t\t[0x0]\n"
+                      " >> Extended linear address 0x0001 at line 1: data placed from 0x8000 here "
+                      "(32 KiB units); standard tools place it from 0x10000\n"
+                      " >> Data record at line 4 after the end-of-file record (line 3): converted, "
+                      "where standard tools stop at that record\n"
+                      " >> Temp Bin Hex File\t\t[",
+                      ""},
+        HexReportCase{"data_fills_64KiB", "-I", HexFileOf(PatternBytes(0x10000)), 1,
+                      "Max_Address_Chips Error ..Exit.\n"
+                      " >> image end 0x10400 (address 0x0 + length 0x10400) is above the limit "
+                      "0x10000; the HEX data ends at 0x10000, on a 1 KiB boundary, so the binary "
+                      "gets a whole 1 KiB more (0x10400 bytes)\n",
+                      "tarvo-cli: Max_Address_Chips Error ..Exit. (image end 0x10400 (address "
+                      "0x0 + length 0x10400) is above the limit 0x10000; the HEX data ends at "
+                      "0x10000, on a 1 KiB boundary, so the binary gets a whole 1 KiB more "
+                      "(0x10400 bytes))\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliHeaderGen, AnInputThatCannotBeOpenedIsNamedOnStderr) {
     ScratchFolder folder;

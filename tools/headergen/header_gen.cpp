@@ -5,8 +5,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "platform/file_io.h"
 #include "tools/headergen/header_writer.h"
 #include "tools/headergen/intel_hex.h"
+#include "tools/headergen/report_lines.h"
 
 namespace tarvo {
 
@@ -35,20 +34,6 @@ constexpr std::array<OptionName, 5> kOptionNames = {{
     {HeaderGenOption::kExternalFlash, "-S"},
     {HeaderGenOption::kNoConvertWithOffset, "-M"},
 }};
-
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int size = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-    std::vsnprintf(text.data(), text.size() + 1, format, again);
-    va_end(again);
-    return text;
-}
 
 // A report line without " >> " and its line end, for the result's message.
 std::string Bare(std::string line) {
@@ -87,6 +72,7 @@ class Conversion {
     HeaderGenResult ConvertHexToBin(const std::string& binPath);
     HeaderGenResult ReportHexFault(const HexError& fault);
     HeaderGenResult WriteImage(int inputFd, const std::string& hdrPath, std::uint32_t address);
+    std::string CodeAreaExcessText(std::uint64_t address, std::uint64_t length) const;
 
     const HeaderGenRequest& request_;
     const ReportSink& report_;
@@ -96,6 +82,8 @@ class Conversion {
     // is put in place together with the image, so a conversion that stops
     // after the HEX conversion leaves neither.
     std::optional<AtomicFileWriter> bin_;
+    // Where the HEX input's data ends (the highest address written plus one).
+    std::optional<std::uint32_t> hexEnd_;
 };
 
 HeaderGenResult Conversion::Run() {
@@ -109,10 +97,10 @@ HeaderGenResult Conversion::Run() {
                     input + ": the file name is too short to name the outputs after it");
 
     Report(" >> Checking Parameters :\r\n");
-    Report(Printf(" >> Convert flag\t\t\t[%s]\r\n", OptionText(request_.option)));
-    Report(Printf(" >> Input Intel Hex/Bin File\t\t[%s]\r\n", input.c_str()));
-    Report(Printf(" >> Output Bin File with Header\t[%s]\r\n", hdrPath.c_str()));
-    Report(Printf(" >> Target/Offset Address\t\t[%s]\r\n", request_.addressText.c_str()));
+    Report(FormatReport(" >> Convert flag\t\t\t[%s]\r\n", OptionText(request_.option)));
+    Report(FormatReport(" >> Input Intel Hex/Bin File\t\t[%s]\r\n", input.c_str()));
+    Report(FormatReport(" >> Output Bin File with Header\t[%s]\r\n", hdrPath.c_str()));
+    Report(FormatReport(" >> Target/Offset Address\t\t[%s]\r\n", request_.addressText.c_str()));
 
     const std::optional<std::uint32_t> address = ParseAddressText(request_.addressText);
     if (!address)
@@ -178,7 +166,8 @@ HeaderGenResult Conversion::WriteImage(int inputFd, const std::string& hdrPath,
             if (*inputSize < skip)
                 return Stop(" >> Input file size check error ..Exit.\r\n");
             if (address + (*inputSize - skip) > kCodeAreaEnd)
-                return Stop("Max_Address_Chips Error ..Exit.\n");
+                return Stop("Max_Address_Chips Error ..Exit.\n",
+                            CodeAreaExcessText(address, *inputSize - skip));
             break;
     }
     const std::uint64_t length = *inputSize - skip;
@@ -204,6 +193,22 @@ HeaderGenResult Conversion::WriteImage(int inputFd, const std::string& hdrPath,
     return {};
 }
 
+// The numbers behind "Max_Address_Chips Error"; when only the whole 1 KiB that
+// the .bin length rule adds to HEX data ending on a 1 KiB boundary made the
+// image too long, that too.
+std::string Conversion::CodeAreaExcessText(std::uint64_t address, std::uint64_t length) const {
+    std::string text = FormatReport(
+        "image end 0x%llX (address 0x%llX + length 0x%llX) is above the limit 0x%llX",
+        static_cast<unsigned long long>(address + length), static_cast<unsigned long long>(address),
+        static_cast<unsigned long long>(length), static_cast<unsigned long long>(kCodeAreaEnd));
+    if (hexEnd_ && *hexEnd_ % 1024 == 0 && address + length <= kCodeAreaEnd + 1024)
+        text += FormatReport(
+            "; the HEX data ends at 0x%X, on a 1 KiB boundary, so the binary gets a whole 1 KiB "
+            "more (0x%X bytes)",
+            *hexEnd_, HexBinaryLength(*hexEnd_));
+    return text;
+}
+
 HeaderGenResult Conversion::ConvertHexToBin(const std::string& binPath) {
     const std::string& input = request_.inputPath;
     auto inputFd = OpenForReading(input);
@@ -218,6 +223,11 @@ HeaderGenResult Conversion::ConvertHexToBin(const std::string& binPath) {
     auto parsed = ParseIntelHexFile(inputFd->get(), input);
     if (!parsed)
         return Stop(" >> Cannot open input(1) file.\r\n", parsed.error().message);
+    // Records taken as they are but read differently by other tools.
+    for (const std::string& line : LinearBasesReportLines(parsed->linearBases))
+        Report(line);
+    if (const std::string line = DataAfterEndReportLine(parsed->dataAfterEnd); !line.empty())
+        Report(line);
     if (parsed->fault)
         return ReportHexFault(*parsed->fault);
     // A file without a single record (a binary, say) would become an image of
@@ -234,7 +244,9 @@ HeaderGenResult Conversion::ConvertHexToBin(const std::string& binPath) {
     if (auto st = binFile->Finish(); !st)
         return Stop(" >> Cannot open output file.\r\n", st.error().message);
     bin_.emplace(std::move(*binFile));
-    Report(Printf(" >> Temp Bin Hex File\t\t[%s][0x%zx]\r\n", binPath.c_str(), binary.size()));
+    hexEnd_ = parsed->image.end;
+    Report(
+        FormatReport(" >> Temp Bin Hex File\t\t[%s][0x%zx]\r\n", binPath.c_str(), binary.size()));
     return {};
 }
 
@@ -242,26 +254,25 @@ HeaderGenResult Conversion::ReportHexFault(const HexError& fault) {
     const std::string where = request_.inputPath + " line " + std::to_string(fault.line);
     switch (fault.fault) {
         case HexFault::kAddress:
-            return Stop(" >> Address Check Error!\r\n",
-                        where + ": the address lies outside the 128 KiB conversion buffer");
+            return Stop(" >> Address Check Error!\r\n", where + ": " + AddressFaultText(fault));
         case HexFault::kNotHexadecimal:
-            return Stop(Printf(" >> Hex Record Error at line %zu ..Exit.\r\n", fault.line),
+            return Stop(FormatReport(" >> Hex Record Error at line %zu ..Exit.\r\n", fault.line),
                         where + ": a character of the record is not a hexadecimal digit");
         case HexFault::kShortRecord:
-            return Stop(Printf(" >> Hex Record Error at line %zu ..Exit.\r\n", fault.line),
+            return Stop(FormatReport(" >> Hex Record Error at line %zu ..Exit.\r\n", fault.line),
                         where + ": the record is shorter than its byte count");
         case HexFault::kChecksum:
-            return Stop(Printf(" >> Hex Checksum Error at line %zu ..Exit.\r\n", fault.line),
+            return Stop(FormatReport(" >> Hex Checksum Error at line %zu ..Exit.\r\n", fault.line),
                         where + ": the record's checksum does not match; the file is damaged");
         case HexFault::kLineTooLong:
-            return Stop(Printf(" >> Hex Record Error at line %zu ..Exit.\r\n", fault.line),
+            return Stop(FormatReport(" >> Hex Record Error at line %zu ..Exit.\r\n", fault.line),
                         where + ": the record line is longer than " +
                             std::to_string(kMaxHexLineLength) + " characters");
         case HexFault::kNoAddressValue:
-            return Stop(Printf(" >> Hex Record Error at line %zu ..Exit.\r\n", fault.line),
+            return Stop(FormatReport(" >> Hex Record Error at line %zu ..Exit.\r\n", fault.line),
                         where + ": the extended address record lacks its two address bytes");
     }
-    return Stop(Printf(" >> Hex Record Error at line %zu ..Exit.\r\n", fault.line));
+    return Stop(FormatReport(" >> Hex Record Error at line %zu ..Exit.\r\n", fault.line));
 }
 
 }  // namespace

@@ -181,6 +181,27 @@ TEST(CHeaderGenDlg, FileOpenThenConvertWritesTheImage) {
                                               0x800, 2}));
 }
 
+// The limit line ends in "\n" alone; the numbers behind it still show on a
+// line of their own in the report edit.
+TEST(CHeaderGenDlg, TheLengthLimitIsExplainedOnTheNextReportLine) {
+    ScratchFolder folder;
+    const std::string hex = HexFileOf(PatternBytes(0x10000), 0);
+    WriteBytes(folder / "full.hex", {hex.begin(), hex.end()});
+    CHeaderGenDlg dlg;
+    dlg.SetFileChooser([&](QWidget*) { return QString::fromStdString(folder / "full.hex"); });
+    Radio(dlg, "1032")->click();  // -I
+    Control<QPushButton>(dlg, "1017")->click();
+    Control<QPushButton>(dlg, "1030")->click();
+    const QString shown = Control<QPlainTextEdit>(dlg, "1026")->toPlainText();
+    EXPECT_TRUE(
+        shown.endsWith("\nMax_Address_Chips Error ..Exit.\n >> image end 0x10400 (address "
+                       "0x0 + length 0x10400) is above the limit 0x10000; the HEX data "
+                       "ends at 0x10000, on a 1 KiB boundary, so the binary gets a whole "
+                       "1 KiB more (0x10400 bytes)\n"))
+        << shown.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(folder / "full.hdr"));
+}
+
 TEST(CHeaderGenDlg, AnInputThatCannotBeOpenedIsReportedAndTheDialogStays) {
     ScratchFolder folder;
     CHeaderGenDlg dlg;

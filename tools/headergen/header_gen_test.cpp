@@ -298,6 +298,7 @@ std::string HexPast64KiB() {
 const std::string kHexMessage = " >> Enter the Hexdecimal String As Parameter....\r\n";
 const std::string kAlignment = " >> Download_Target_Address Check Error ..Exit.\r\n";
 const std::string kMaxAddress = "Max_Address_Chips Error ..Exit.\n";
+const std::string kEnd = ":00000001FF\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeaderGenStops,
@@ -325,6 +326,143 @@ INSTANTIATE_TEST_SUITE_P(
                           "address_outside_the_buffer", kC,
                           HexRecord(0x02, 0, {0x20, 0x00}) + "\n" + HexRecord(0, 0, {1}) + "\n",
                           "0x0", " >> Address Check Error!\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ReportCase {
+    const char* name;
+    HeaderGenOption option;
+    std::string input;  // file content
+    const char* address;
+    HeaderGenOutcome outcome;
+    // Report text expected in this order; "@" stands for the input path.
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HeaderGenReport : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(HeaderGenReport, SaysWhereHexDataLandsAndWhyALimitIsPassed) {
+    const ReportCase& c = GetParam();
+    ScratchFolder folder;
+    const std::string input = folder / "fw.hex";
+    WriteBytes(input, Bytes(c.input));
+    ConversionRun run = Convert(input, c.option, c.address);
+    EXPECT_EQ(run.result.outcome, c.outcome) << run.report;
+    std::size_t at = 0;
+    for (std::string line : c.lines) {
+        if (const std::size_t path = line.find('@'); path != std::string::npos)
+            line.replace(path, 1, input);
+        const std::size_t found = run.report.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\nin:\n"
+                                            << run.report;
+        at = found + line.size();
+    }
+}
+
+std::string Line(std::uint8_t type, std::uint16_t address, const std::vector<std::uint8_t>& data) {
+    return HexRecord(type, address, data) + "\n";
+}
+
+const std::string kDone = " >> All Process is Done !!!!\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeaderGenReport,
+    ::testing::Values(
+        ReportCase{"linear_base_and_a_record_after_the_end",
+                   kI,
+                   HexFileOf({1, 2, 3}) + Line(4, 0, {0, 1}) + Line(0, 0x10, {9}) + kEnd,
+                   "0x0",
+                   HeaderGenOutcome::kDone,
+                   {" >> Extended linear address 0x0001 at line 3: data placed from 0x8000 here "
+                    "(32 KiB units); standard tools place it from 0x10000\r\n",
+                    " >> Data record at line 4 after the end-of-file record (line 2): converted, "
+                    "where standard tools stop at that record\r\n",
+                    "][0x8400]\r\n", kDone}},
+        ReportCase{"repeated_linear_bases",
+                   kI,
+                   [] {
+                       std::string text;
+                       for (int i = 0; i < 20; ++i)
+                           text += Line(4, 0, {0, 1}) + Line(0, 0, {1});
+                       return text;
+                   }(),
+                   "0x0",
+                   HeaderGenOutcome::kDone,
+                   {" >> Extended linear address 0x0001 at line 31: data placed from 0x8000 here "
+                    "(32 KiB units); standard tools place it from 0x10000\r\n"
+                    " >> 4 more extended linear address records of value 1 or more, the last at "
+                    "line 39, all in 32 KiB units\r\n"
+                    " >> Temp Bin Hex File",
+                    kDone}},
+        ReportCase{"records_after_the_end",
+                   kC,
+                   HexFileOf(PatternBytes(0x1800)) + HexFileOf(PatternBytes(20), 0x2000),
+                   "0x1000",
+                   HeaderGenOutcome::kDone,
+                   {" >> 2 data records at lines 386 to 387 after the end-of-file record (line "
+                    "385): converted, where standard tools stop at that record\r\n",
+                    "][0x2400]\r\n", kDone}},
+        ReportCase{"I_data_fills_64KiB",
+                   kI,
+                   HexFileOf(PatternBytes(0x10000)),
+                   "0x0",
+                   HeaderGenOutcome::kStopped,
+                   {"][0x10400]\r\n",
+                    kMaxAddress +
+                        " >> image end 0x10400 (address 0x0 + length 0x10400) is above the limit "
+                        "0x10000; the HEX data ends at 0x10000, on a 1 KiB boundary, so the binary "
+                        "gets a whole 1 KiB more (0x10400 bytes)\r\n"}},
+        ReportCase{"C_data_fills_64KiB",
+                   kC,
+                   HexFileOf(PatternBytes(0x10000)),
+                   "0x1000",
+                   HeaderGenOutcome::kStopped,
+                   {kMaxAddress + " >> image end 0x10400 (address 0x1000 + length 0xF400) is "
+                                  "above the limit 0x10000; the HEX data ends at 0x10000"}},
+        ReportCase{"C_data_one_byte_short_of_64KiB",
+                   kC,
+                   HexFileOf(PatternBytes(0xFFFF)),
+                   "0x1000",
+                   HeaderGenOutcome::kDone,
+                   {"][0x10000]\r\n", kDone}},
+        ReportCase{"I_data_past_64KiB_by_a_linear_base",
+                   kI,
+                   HexPast64KiB(),
+                   "0x0",
+                   HeaderGenOutcome::kStopped,
+                   {" >> Extended linear address 0x0002 at line 1: data placed from 0x10000 here "
+                    "(32 KiB units); standard tools place it from 0x20000\r\n",
+                    kMaxAddress + " >> image end 0x10400 (address 0x0 + length 0x10400) is above "
+                                  "the limit 0x10000\r\n"}},
+        ReportCase{"M_one_byte_past_64KiB",
+                   kM,
+                   Raw(0x10001),
+                   "0x200",
+                   HeaderGenOutcome::kStopped,
+                   {kMaxAddress + " >> image end 0x10001 (address 0x200 + length 0xFE01) is "
+                                  "above the limit 0x10000\r\n"}},
+        ReportCase{"data_outside_the_buffer_by_a_linear_base",
+                   kC,
+                   Line(4, 0, {0, 3}) + Line(0, 0x7FF8, PatternBytes(16)),
+                   "0x1000",
+                   HeaderGenOutcome::kStopped,
+                   {" >> Extended linear address 0x0003 at line 1: data placed from 0x18000",
+                    " >> Address Check Error!\r\n"
+                    " >> @ line 2: data at 0x1FFF8 to 0x20007 does not fit the 128 KiB "
+                    "conversion buffer (base 0x18000: extended linear address 0x0003 of line 1 "
+                    "in 32 KiB units; standard tools would place it at 0x37FF8)\r\n"}},
+        ReportCase{"record_outside_the_buffer_by_a_segment_base",
+                   kI,
+                   Line(2, 0, {0x30, 0x00}) + Line(0, 0x10, {1}),
+                   "0x0",
+                   HeaderGenOutcome::kStopped,
+                   {" >> Address Check Error!\r\n"
+                    " >> @ line 2: data byte at 0x30010 lies outside the 128 KiB conversion "
+                    "buffer (base 0x30000: extended segment address 0x3000 of line 1 in 16-byte "
+                    "units)\r\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HeaderGen, NoInputPathReportsCannotOpenFileOnly) {

@@ -71,6 +71,16 @@ class LineSplitter {
     bool tooLong_ = false;
 };
 
+HexParseResult ResultOf(IntelHexParser& parser, const std::optional<HexError>& fault) {
+    HexParseResult result;
+    result.fault = fault;
+    result.records = parser.records();
+    result.linearBases = parser.linearBases();
+    result.dataAfterEnd = parser.dataAfterEnd();
+    result.image = parser.TakeImage();
+    return result;
+}
+
 }  // namespace
 
 std::optional<HexError> IntelHexParser::AddLine(std::string_view line, bool tooLong) {
@@ -86,7 +96,13 @@ std::optional<HexError> IntelHexParser::AddLine(std::string_view line, bool tooL
     if (!fault)
         return std::nullopt;
     stopped_ = true;
+    if (*fault == HexFault::kAddress && addressFault_)
+        return addressFault_;
     return HexError{*fault, lineNumber_};
+}
+
+HexError IntelHexParser::AddressFault(std::uint64_t address, std::size_t count) const {
+    return HexError{HexFault::kAddress, lineNumber_, address, count, base_};
 }
 
 std::optional<HexFault> IntelHexParser::AddRecord(std::string_view line) {
@@ -119,29 +135,45 @@ std::optional<HexFault> IntelHexParser::AddRecord(std::string_view line) {
     const std::uint32_t address = std::uint32_t{bytes[1]} << 8 | bytes[2];
     const std::uint8_t type = bytes[3];
     const std::uint8_t* data = &bytes[4];
-    const std::uint64_t absolute = base_ + address;
-    if (absolute > kHexBufferSize)
+    const std::uint64_t absolute = base_.address + address;
+    const std::size_t dataCount = type == kHexData ? count : 0;
+    if (absolute + dataCount > kHexBufferSize) {
+        addressFault_ = AddressFault(absolute, dataCount);
         return HexFault::kAddress;
+    }
 
     switch (type) {
         case kHexData:
-            if (absolute + count > kHexBufferSize)
-                return HexFault::kAddress;
             std::copy(data, data + count, image_.memory.begin() + static_cast<long>(absolute));
             if (count > 0)
                 image_.end = std::max(image_.end, static_cast<std::uint32_t>(absolute + count));
+            if (dataAfterEnd_.endLine != 0) {
+                if (dataAfterEnd_.count++ == 0)
+                    dataAfterEnd_.firstLine = lineNumber_;
+                dataAfterEnd_.lastLine = lineNumber_;
+            }
             break;
+        case kHexEndOfFile:
+            if (dataAfterEnd_.endLine == 0)
+                dataAfterEnd_.endLine = lineNumber_;
+            break;  // reading goes on to the last line
         case kHexExtendedSegmentAddress:
         case kHexExtendedLinearAddress: {
             if (count < 2)
                 return HexFault::kNoAddressValue;
-            const std::uint64_t value = std::uint64_t{data[0]} << 8 | data[1];
-            base_ = value *
-                    (type == kHexExtendedLinearAddress ? kLinearAddressUnit : kSegmentAddressUnit);
+            const std::uint32_t value = std::uint32_t{data[0]} << 8 | data[1];
+            const std::uint32_t unit =
+                type == kHexExtendedLinearAddress ? kLinearAddressUnit : kSegmentAddressUnit;
+            base_ = HexBase{type, lineNumber_, value, std::uint64_t{value} * unit};
+            if (type == kHexExtendedLinearAddress && value >= 1) {
+                if (linearBases_.count++ < kListedLinearBases)
+                    linearBases_.listed.push_back(base_);
+                linearBases_.lastLine = lineNumber_;
+            }
             break;
         }
         default:
-            break;  // the end-of-file record included: reading goes on to the last line
+            break;
     }
     return std::nullopt;
 }
@@ -152,8 +184,7 @@ HexParseResult ParseIntelHex(std::string_view text) {
     std::optional<HexError> fault = lines.Feed(text);
     if (!fault)
         fault = lines.Finish();
-    const std::size_t records = parser.records();
-    return {parser.TakeImage(), fault, records};
+    return ResultOf(parser, fault);
 }
 
 Expected<HexParseResult> ParseIntelHexFile(int fd, const std::string& path) {
@@ -169,14 +200,10 @@ Expected<HexParseResult> ParseIntelHexFile(int fd, const std::string& path) {
         }
         if (n == 0)
             break;
-        if (auto fault = lines.Feed({piece.data(), static_cast<std::size_t>(n)})) {
-            const std::size_t records = parser.records();
-            return HexParseResult{parser.TakeImage(), fault, records};
-        }
+        if (auto fault = lines.Feed({piece.data(), static_cast<std::size_t>(n)}))
+            return ResultOf(parser, fault);
     }
-    std::optional<HexError> fault = lines.Finish();
-    const std::size_t records = parser.records();
-    return HexParseResult{parser.TakeImage(), fault, records};
+    return ResultOf(parser, lines.Finish());
 }
 
 std::uint32_t HexBinaryLength(std::uint32_t end) {

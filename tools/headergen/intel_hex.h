@@ -24,6 +24,7 @@ inline constexpr std::size_t kMaxHexLineLength = 1024;
 
 // Record types the conversion acts on; every other type is ignored.
 inline constexpr std::uint8_t kHexData = 0x00;
+inline constexpr std::uint8_t kHexEndOfFile = 0x01;  // noted, then reading goes on
 inline constexpr std::uint8_t kHexExtendedSegmentAddress = 0x02;
 inline constexpr std::uint8_t kHexExtendedLinearAddress = 0x04;
 // The extended linear address value is scaled by 32768 (a shift by 15), the
@@ -40,9 +41,47 @@ enum class HexFault {
     kNoAddressValue,  // an extended address record with fewer than two data bytes
 };
 
+// The base that record addresses are added to, and the record that set it.
+struct HexBase {
+    std::uint8_t type = 0;  // kHexExtendedSegmentAddress or kHexExtendedLinearAddress; 0: none yet
+    std::size_t line = 0;   // the setting record's line
+    std::uint32_t value = 0;    // the record's 16-bit value
+    std::uint64_t address = 0;  // the base: value × its unit
+};
+
+// The base a linear address value gets in the usual 64 KiB unit, which other
+// tools apply.
+inline std::uint64_t StandardLinearBase(std::uint32_t value) {
+    return std::uint64_t{value} << 16;
+}
+
 struct HexError {
     HexFault fault;
     std::size_t line;  // 1-based, counting every line of the file
+    // kAddress: the record's absolute address, its data byte count and the
+    // base in effect.
+    std::uint64_t address = 0;
+    std::size_t count = 0;
+    HexBase base{};
+};
+
+// The extended linear address records with a value of 1 or more: their data
+// lands elsewhere than in tools with the usual unit. The first ones are kept
+// with their values; a file that repeats such records is summed up.
+inline constexpr std::size_t kListedLinearBases = 16;
+struct HexLinearBases {
+    std::vector<HexBase> listed;  // the first kListedLinearBases, in file order
+    std::size_t count = 0;        // all of them
+    std::size_t lastLine = 0;     // the line of the last one
+};
+
+// Data records that follow the first end-of-file record; they are converted
+// like every other record.
+struct HexDataAfterEnd {
+    std::size_t endLine = 0;  // the end-of-file record's line
+    std::size_t count = 0;    // 0: none
+    std::size_t firstLine = 0;
+    std::size_t lastLine = 0;
 };
 
 struct HexImage {
@@ -63,15 +102,21 @@ class IntelHexParser {
     const HexImage& image() const { return image_; }
     // How many record lines were taken.
     std::size_t records() const { return records_; }
+    const HexLinearBases& linearBases() const { return linearBases_; }
+    const HexDataAfterEnd& dataAfterEnd() const { return dataAfterEnd_; }
     HexImage TakeImage() { return std::move(image_); }
 
   private:
     std::optional<HexFault> AddRecord(std::string_view line);
+    HexError AddressFault(std::uint64_t address, std::size_t count) const;
 
     HexImage image_;
-    std::uint64_t base_ = 0;
+    HexBase base_;
     std::size_t lineNumber_ = 0;
     std::size_t records_ = 0;
+    HexLinearBases linearBases_;
+    HexDataAfterEnd dataAfterEnd_;
+    std::optional<HexError> addressFault_;  // the details of a kAddress fault
     bool stopped_ = false;
 };
 
@@ -79,7 +124,9 @@ class IntelHexParser {
 struct HexParseResult {
     HexImage image;
     std::optional<HexError> fault;
-    std::size_t records = 0;  // record lines read; 0 means the text is no HEX file at all
+    std::size_t records = 0;     // record lines read; 0 means the text is no HEX file at all
+    HexLinearBases linearBases;  // up to a fault
+    HexDataAfterEnd dataAfterEnd;
 };
 
 // Parses a whole HEX text held in memory.

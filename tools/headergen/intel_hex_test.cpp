@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 #include "platform/file_io.h"
@@ -110,6 +111,152 @@ TEST(IntelHex, SkipsLinesThatAreNotRecordsAndReadsPastTheEndRecord) {
     EXPECT_EQ(std::count(parsed.image.memory.begin(), parsed.image.memory.end(), 0),
               kHexBufferSize - 4);
 }
+
+// A record line with its line feed.
+std::string Line(std::uint8_t type, std::uint16_t address, const std::vector<std::uint8_t>& data) {
+    return HexRecord(type, address, data) + "\n";
+}
+const std::string kEnd = ":00000001FF\n";
+
+struct NoteCase {
+    const char* name;
+    std::string text;
+    // Extended linear address records of value 1 or more: line, value, base here.
+    std::vector<std::array<std::uint64_t, 3>> linearBases;
+    HexDataAfterEnd dataAfterEnd;
+};
+
+void PrintTo(const NoteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HexNotes : public ::testing::TestWithParam<NoteCase> {};
+
+// Records that other tools read differently are noted; the data is still
+// converted exactly as before.
+TEST_P(HexNotes, NameTheLinesOfLinearBasesAndOfDataAfterTheEnd) {
+    const NoteCase& c = GetParam();
+    HexParseResult parsed = ParseIntelHex(c.text);
+    ASSERT_FALSE(parsed.fault) << "line " << parsed.fault->line;
+    std::vector<std::array<std::uint64_t, 3>> bases;
+    for (const HexBase& base : parsed.linearBases.listed) {
+        EXPECT_EQ(base.type, kHexExtendedLinearAddress);
+        bases.push_back({base.line, base.value, base.address});
+    }
+    EXPECT_EQ(bases, c.linearBases);
+    EXPECT_EQ(parsed.linearBases.count, bases.size());
+    EXPECT_EQ(parsed.linearBases.lastLine, bases.empty() ? 0 : bases.back()[0]);
+    EXPECT_EQ(parsed.dataAfterEnd.endLine, c.dataAfterEnd.endLine);
+    EXPECT_EQ(parsed.dataAfterEnd.count, c.dataAfterEnd.count);
+    EXPECT_EQ(parsed.dataAfterEnd.firstLine, c.dataAfterEnd.firstLine);
+    EXPECT_EQ(parsed.dataAfterEnd.lastLine, c.dataAfterEnd.lastLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HexNotes,
+    ::testing::Values(
+        NoteCase{"plain_file", HexFileOf({1, 2, 3}), {}, {2, 0, 0, 0}},
+        NoteCase{"no_end_record", Line(0, 0, {1}), {}, {}},
+        NoteCase{"linear_zero_and_segment_bases",
+                 Line(4, 0, {0, 0}) + Line(0, 0, {1}) + Line(2, 0, {0x10, 0}) + kEnd,
+                 {},
+                 {4, 0, 0, 0}},
+        NoteCase{"linear_bases_one_and_three",
+                 "; two blocks\n" + Line(4, 0, {0, 1}) + Line(0, 0x10, {1}) + Line(4, 0, {0, 0}) +
+                     Line(4, 0, {0, 3}) + Line(0, 0, {2}) + kEnd,
+                 {{2, 1, 0x8000}, {5, 3, 0x18000}},
+                 {7, 0, 0, 0}},
+        NoteCase{"repeated_linear_base",
+                 Line(4, 0, {0, 2}) + Line(0, 0, {1}) + Line(4, 0, {0, 2}) + Line(0, 1, {2}),
+                 {{1, 2, 0x10000}, {3, 2, 0x10000}},
+                 {}},
+        NoteCase{"one_data_record_after_the_end",
+                 Line(0, 0, {1}) + kEnd + "\n" + Line(0, 0x100, {2}),
+                 {},
+                 {2, 1, 4, 4}},
+        NoteCase{"a_second_file_after_the_end",
+                 HexFileOf({1, 2}) + Line(4, 0, {0, 1}) + Line(0, 0, {3}) + Line(0, 1, {4}) + kEnd +
+                     Line(0, 2, {5}),
+                 {{3, 1, 0x8000}},
+                 {2, 3, 4, 7}},
+        NoteCase{"only_other_records_after_the_end",
+                 Line(0, 0, {1}) + kEnd + Line(4, 0, {0, 0}) + Line(5, 0, {0, 0, 0, 0}),
+                 {},
+                 {2, 0, 0, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file that repeats such records keeps the first ones and counts the rest,
+// so the notes stay small whatever the file holds.
+TEST(IntelHex, ManyLinearBasesAreCountedPastTheFirstOnes) {
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += Line(4, 0, {0, static_cast<std::uint8_t>(1 + i % 3)}) + Line(0, 0, {1});
+    HexParseResult parsed = ParseIntelHex(text);
+    ASSERT_FALSE(parsed.fault);
+    ASSERT_EQ(parsed.linearBases.listed.size(), kListedLinearBases);
+    EXPECT_EQ(parsed.linearBases.listed.back().line, 2 * kListedLinearBases - 1);
+    EXPECT_EQ(parsed.linearBases.count, 40u);
+    EXPECT_EQ(parsed.linearBases.lastLine, 79u);
+    EXPECT_EQ(parsed.image.memory[0x8000], 1);
+    EXPECT_EQ(parsed.image.memory[0x18000], 1);
+}
+
+struct AddressFaultCase {
+    const char* name;
+    std::string text;
+    std::size_t line;
+    std::uint64_t address;  // where the record would go
+    std::size_t count;      // its data bytes (0 for other record types)
+    HexBase base;
+};
+
+void PrintTo(const AddressFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HexAddressFaults : public ::testing::TestWithParam<AddressFaultCase> {};
+
+TEST_P(HexAddressFaults, GiveTheComputedAddressAndTheBaseRecord) {
+    const AddressFaultCase& c = GetParam();
+    HexParseResult parsed = ParseIntelHex(c.text);
+    ASSERT_TRUE(parsed.fault);
+    EXPECT_EQ(parsed.fault->fault, HexFault::kAddress);
+    EXPECT_EQ(parsed.fault->line, c.line);
+    EXPECT_EQ(parsed.fault->address, c.address);
+    EXPECT_EQ(parsed.fault->count, c.count);
+    EXPECT_EQ(parsed.fault->base.type, c.base.type);
+    EXPECT_EQ(parsed.fault->base.line, c.base.line);
+    EXPECT_EQ(parsed.fault->base.value, c.base.value);
+    EXPECT_EQ(parsed.fault->base.address, c.base.address);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HexAddressFaults,
+    ::testing::Values(AddressFaultCase{"data_across_the_end_by_a_linear_base",
+                                       Line(4, 0, {0, 3}) + Line(0, 0x7FF8, PatternBytes(16)),
+                                       2,
+                                       0x1FFF8,
+                                       16,
+                                       {kHexExtendedLinearAddress, 1, 3, 0x18000}},
+                      AddressFaultCase{"end_record_beyond_a_linear_base",
+                                       Line(0, 0, {1}) + Line(4, 0, {0, 5}) + kEnd,
+                                       3,
+                                       0x28000,
+                                       0,
+                                       {kHexExtendedLinearAddress, 2, 5, 0x28000}},
+                      AddressFaultCase{"end_record_above_a_linear_base",
+                                       Line(4, 0, {0, 4}) + ":00000101FE\n",
+                                       2,
+                                       0x20001,
+                                       0,
+                                       {kHexExtendedLinearAddress, 1, 4, 0x20000}},
+                      AddressFaultCase{"data_by_a_segment_base",
+                                       Line(2, 0, {0x20, 0x00}) + Line(0, 0, {1}),
+                                       2,
+                                       0x20000,
+                                       1,
+                                       {kHexExtendedSegmentAddress, 1, 0x2000, 0x20000}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct FaultCase {
     const char* name;
