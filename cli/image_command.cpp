@@ -1,10 +1,10 @@
 // tarvo-cli image: convert bitmaps into an image data file and its table source.
 #include <cstdio>
 
-#include "cli/bitmap_decoder_loader.h"
 #include "cli/cli_output.h"
 #include "cli/commands.h"
 #include "cli/terminal_progress.h"
+#include "tools/image/bitmap_decoder.h"
 #include "tools/image/image_convert_run.h"
 
 namespace tarvo::cli {
@@ -45,11 +45,6 @@ void AddImageCommand(CLI::App& app, CommandContext& context) {
     command->add_option("BMP", options->bitmaps, "Bitmaps in storage order")->required();
     command->callback([options, &context] {
         context.interruptNote.Set("interrupted while converting the images: no file was written");
-        auto decoder = LoadBitmapDecoder();
-        if (!decoder) {
-            context.exitCode = ReportFailure(decoder.error());
-            return;
-        }
         ImageConvertSettings settings;
         settings.bitmapPaths = options->bitmaps;
         settings.addressText = options->address;
@@ -65,7 +60,7 @@ void AddImageCommand(CLI::App& app, CommandContext& context) {
         hooks.warn = [](const std::string& text) {
             std::fprintf(stderr, "tarvo-cli: warning: %s\n", text.c_str());
         };
-        auto result = ImageConvertThread(settings, *decoder, hooks);
+        auto result = ImageConvertThread(settings, DecodeBitmapFile, hooks);
         progress.Finish();
         if (!result) {
             context.exitCode = ReportFailure(result.error());

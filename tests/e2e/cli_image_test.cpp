@@ -93,20 +93,64 @@ TEST_F(CliImage, FailuresNameTheProblemAndWriteNoImage) {
     }
 }
 
-TEST_F(CliImage, WithoutItsDecoderModuleSaysWhatToDoAndWritesNothing) {
-    // tarvo-cli alone in a folder: the module that decodes bitmaps is not
-    // beside it.
+TEST_F(CliImage, NeedsNothingBesideItToDecodeBitmaps) {
+    // tarvo-cli alone in a folder: bitmaps are decoded by tarvo-cli itself.
     fs::create_directory(folder / "bin");
     fs::copy_file(BinDir() + "/tarvo-cli", folder / "bin/tarvo-cli");
     auto result = RunProgram(folder / "bin/tarvo-cli",
                              {"image", "-o", folder / "Image.hdr", folder / "logo.bmp"});
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.err.find("cannot decode bitmaps"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("libtarvo_bitmap_decoder.so beside tarvo-cli: install Tarvo again"),
-              std::string::npos)
-        << result.err;
-    EXPECT_FALSE(fs::exists(folder / "Image.hdr"));
-    EXPECT_FALSE(fs::exists(folder / "Image.h"));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(fs::exists(folder / "Image.hdr"));
+}
+
+// Bitmaps decoded exactly: the converted file tarvo-cli keeps, or its refusal.
+TEST_F(CliImage, DecodesEveryBitmapExactlyOrSaysWhyNot) {
+    using Bytes = std::vector<std::uint8_t>;
+    using testing::BmpFields;
+    using testing::MakeRawBmp;
+    // 3 x 1, colour 0 blue, colour 1 red.
+    auto rle8 = [](Bytes stream) {
+        return MakeRawBmp(BmpFields{40, 3, 1, 8, 1, {}, {0x0000FF, 0xFF0000}}, stream);
+    };
+    Bytes headerCut = MakeRawBmp(BmpFields{124, 1, 1, 24, 0, {}, {}}, Bytes{1, 2, 3, 0});
+    headerCut.resize(80);
+    struct Case {
+        const char* name;
+        Bytes bitmap;
+        Bytes converted;     // empty: refused
+        const char* reason;  // in the refusal
+    };
+    const Case cases[] = {
+        // A red pixel, then an early end of bitmap: the rest is colour 0, on every run.
+        {"early-end", rle8({1, 1, 0, 1}), {3, 1, 0, 2, 1, 0xF8, 0, 2, 0, 0x1F}, ""},
+        {"delta", rle8({0, 2, 2, 0, 1, 1, 0, 1}), {3, 1, 0, 2, 2, 0, 0x1F, 1, 0xF8, 0}, ""},
+        {"rle-cut", rle8({1, 1, 2, 0}), {}, "is cut short (its RLE data ends after 4 bytes"},
+        {"run-past-data", rle8({0, 3, 1}), {}, "is cut short (the absolute run at byte 0"},
+        {"header-cut", headerCut, {}, "the header is cut short"},
+        // 5-5-5 white (0x7FFF) stays white: 0xFFFF.
+        {"white555",
+         MakeRawBmp(BmpFields{40, 1, 1, 16, 0, {}, {}}, Bytes{0xFF, 0x7F, 0, 0}),
+         {1, 1, 0, 1, 1, 0xFF, 0xFF},
+         ""},
+    };
+    for (const Case& c : cases) {
+        const std::string bitmap = folder / (std::string(c.name) + ".bmp");
+        testing::WriteBytes(bitmap, c.bitmap);
+        auto result =
+            RunProgram("tarvo-cli", {"image", "--keep-temp", "-o", folder / "Image.hdr", bitmap});
+        const std::string converted = folder / (std::string(c.name) + ".bin");
+        if (c.converted.empty()) {
+            EXPECT_EQ(result.exitCode, 1) << c.name;
+            EXPECT_NE(result.err.find(bitmap + ": "), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+            EXPECT_FALSE(fs::exists(folder / "Image.hdr")) << c.name;
+            EXPECT_FALSE(fs::exists(converted)) << c.name;
+        } else {
+            ASSERT_EQ(result.exitCode, 0) << c.name << ": " << result.err;
+            EXPECT_EQ(ReadBytes(converted), c.converted) << c.name;
+            fs::remove(folder / "Image.hdr");
+        }
+    }
 }
 
 }  // namespace

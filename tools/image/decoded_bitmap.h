@@ -1,6 +1,6 @@
 // A bitmap as the image tool sees it: the picture as displayed, top row
-// first, each pixel 0xRRGGBB. Decoding the file is left to a BitmapDecoder so
-// that the core stays free of any imaging library.
+// first, each pixel 0xRRGGBB. The run decodes files through a BitmapDecoder:
+// our own (DecodeBitmapFile, bitmap_decoder.h), or a stand-in in tests.
 #pragma once
 
 #include <cstdint>

@@ -19,9 +19,9 @@
 
 #include "platform/file_io.h"
 #include "tools/common/path_functions.h"
+#include "tools/image/bitmap_decoder.h"
 #include "tools/image/image_convert_run.h"
 #include "tools/image/image_preview_area.h"
-#include "tools/image/qimage_bitmap_decoder.h"
 
 namespace tarvo {
 
@@ -366,7 +366,7 @@ void CSelImgFiles::OnOK() {
         // A note of the run goes below the finish message.
         std::string notes;
         hooks.warn = [&notes](const std::string& text) { notes += "\n\n" + text; };
-        Expected<std::string> result = ImageConvertThread(settings, DecodeBitmapWithQImage, hooks);
+        Expected<std::string> result = ImageConvertThread(settings, DecodeBitmapFile, hooks);
         if (result)
             result = *result + notes;
         QMetaObject::invokeMethod(
