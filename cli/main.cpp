@@ -51,9 +51,7 @@ int main(int argc, char** argv) {
     tarvo::cli::AddUpdateCommand(app, context);
     tarvo::cli::AddHeaderGenCommand(app, context);
     tarvo::cli::AddVoiceCommand(app, context);
-#ifdef TARVO_HAVE_IMAGE_COMMAND
     tarvo::cli::AddImageCommand(app, context);
-#endif
     tarvo::cli::AddEncodeCommand(app, context);
     tarvo::cli::AddDecodeCommand(app, context);
     tarvo::cli::AddPortsCommand(app, context);

@@ -172,9 +172,7 @@ std::vector<CommandCase> Cases() {
          {"--socket", "%/usb.sock", "--flash", "%/flash"},
          {{"TARVO_KEYS", "@"}}},
     };
-#ifdef TARVO_TEST_IMAGE_COMMAND
     cases.push_back({"Image", "tarvo-cli", {"image", "-o", "%/Image.hdr", "@"}});
-#endif
     return cases;
 }
 

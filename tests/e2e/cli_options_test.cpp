@@ -125,12 +125,10 @@ std::vector<OrderCase> OrderCases() {
         {"decode_options_after", {"decode", "c.enc", "o.raw", "-3"}, {"o.raw"}},
         {"decode_dash", {"decode", "--", "-3", "-o.raw"}, {"-o.raw"}},
     };
-#ifdef TARVO_TEST_IMAGE_COMMAND
     cases.push_back({"image", {"image", "--flash", "nand", "-o", "i.hdr", "a.bmp"}, {"i.hdr"}});
     cases.push_back(
         {"image_options_after", {"image", "a.bmp", "-o", "i.hdr", "--port", "uart"}, {"i.hdr"}});
     cases.push_back({"image_dash", {"image", "-o", "-i.hdr", "--", "-a.bmp"}, {"-i.hdr"}});
-#endif
     return cases;
 }
 
@@ -223,9 +221,7 @@ std::vector<UsageCase> UsageCases() {
         {"port_without_value", {"headergen", "-N", "fw.raw", "--port"}, "--port"},
         {"ports_takes_no_file", {"ports", "v.hdr"}, "v.hdr"},
     };
-#ifdef TARVO_TEST_IMAGE_COMMAND
     cases.push_back({"image_flash", {"image", "--flash", "emmc", "a.bmp"}, "--flash"});
-#endif
     return cases;
 }
 

@@ -246,7 +246,6 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      {"headergen", "-C", "fw.hex", "--address", "0x0"},
                      "Output file would replace the input file"},
-#ifdef TARVO_TEST_IMAGE_COMMAND
         SameFileCase{"image_output_dot_slash",
                      Bitmaps,
                      {"image", "-o", "./b.bmp", "a.bmp", "b.bmp"},
@@ -265,7 +264,6 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      {"image", "--keep-temp", "a.bmp", "b.bmp"},
                      "would overwrite the listed bitmap a.bin"},
-#endif
         SameFileCase{"voice_output_hard_link",
                      [] {
                          TwoWaves();
@@ -289,7 +287,6 @@ INSTANTIATE_TEST_SUITE_P(
                      "the encoded file of a.wav would overwrite a listed wave file"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-#ifdef TARVO_TEST_IMAGE_COMMAND
 // The table source is named after the output up to its last ".", even when
 // that lies in a folder name: kept, but said on stderr before it happens.
 TEST_F(ToolOutputs, ImageWarnsBeforeItsSourceReplacesAFileElsewhere) {
@@ -308,7 +305,6 @@ TEST_F(ToolOutputs, ImageWarnsBeforeItsSourceReplacesAFileElsewhere) {
     EXPECT_NE(ReadBytes("proj.h"), kOld);
     EXPECT_TRUE(fs::exists("proj.d/images"));
 }
-#endif
 
 // ---------------------------------------------------------------------------
 // A failure leaves no file of its own.
@@ -409,7 +405,6 @@ INSTANTIATE_TEST_SUITE_P(
                     {"voice", "--keep-temp", "-o", "file/v.hdr", "a.wav"},
                     -1,
                     "Tmp File could not be opened !"},
-#ifdef TARVO_TEST_IMAGE_COMMAND
         FailureCase{"image_second_bitmap_unreadable",
                     [] {
                         testing::WriteBmp("a.bmp", {2, 1, {0xFF0000, 0x0000FF}});
@@ -456,7 +451,6 @@ INSTANTIATE_TEST_SUITE_P(
                     {"image", "--keep-temp", "a.bmp", "b.bmp"},
                     300000,
                     "Image.hdr"},
-#endif
         FailureCase{"headergen_out_of_range_record",
                     [] {
                         std::ofstream("fw.hex") << HexPast64KiB();
@@ -604,7 +598,6 @@ const LongRun kLongRuns[] = {
      {"voice", "--keep-temp", "a.wav", "b.wav"},
      ".enc.part",
      "interrupted while making the voice data: no file was written"},
-#ifdef TARVO_TEST_IMAGE_COMMAND
     {"image", [] { WriteNoisyBitmap("a.bmp"); },
      // One bitmap listed many times: a long bitmap pass from one small fixture.
      [] {
@@ -613,7 +606,6 @@ const LongRun kLongRuns[] = {
          return args;
      }(),
      ".bin.part", "interrupted while converting the images: no file was written"},
-#endif
     {"headergen",
      [] {
          WriteSparse("fw.raw", 256u << 20);
