@@ -10,7 +10,7 @@
 #include <chrono>
 
 #include "link/comm.h"
-#include "link/download_header.h"
+#include "formats/download_header.h"
 #include "link/uart_download.h"
 #include "link/uart_packet.h"
 #include "tests/support/scratch_folder.h"

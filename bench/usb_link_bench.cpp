@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "link/download_header.h"
+#include "formats/download_header.h"
 #include "link/uart_packet.h"
 #include "link/usb_handshake.h"
 #include "platform/dynamic_library.h"

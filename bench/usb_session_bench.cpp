@@ -21,10 +21,10 @@
 #include <string>
 
 #include "console/console_globals.h"
-#include "console/message_box.h"
+#include "guisupport/message_box.h"
 #include "console/usb_dwn.h"
-#include "console/usb_link.h"
-#include "link/download_header.h"
+#include "update/usb_link.h"
+#include "formats/download_header.h"
 #include "package/model_keys.h"
 #include "package/packer.h"
 #include "tests/support/model_key_fixture.h"

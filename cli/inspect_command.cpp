@@ -3,7 +3,7 @@
 
 #include "cli/cli_output.h"
 #include "cli/commands.h"
-#include "link/download_header.h"
+#include "formats/download_header.h"
 
 namespace tarvo::cli {
 

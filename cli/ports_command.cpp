@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
-#include "console/com_ports.h"
+#include "update/com_ports.h"
 
 namespace tarvo::cli {
 

@@ -10,9 +10,9 @@
 
 #include "cli/cli_output.h"
 #include "cli/commands.h"
-#include "console/com_ports.h"
-#include "console/update_interrupt_note.h"
-#include "console/update_workflow.h"
+#include "update/com_ports.h"
+#include "update/update_interrupt_note.h"
+#include "update/update_workflow.h"
 #include "link/comm.h"
 #include "link/uart_download.h"
 #include "link/usb_download_session.h"

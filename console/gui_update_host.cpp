@@ -7,7 +7,7 @@
 #include <QTimer>
 
 #include "console/console_globals.h"
-#include "console/message_box.h"
+#include "guisupport/message_box.h"
 #include "console/tarvo_dlg.h"
 #include "console/usb_dwn.h"
 

@@ -4,7 +4,7 @@
 // open download dialog, and the run then stops.
 #pragma once
 
-#include "console/update_workflow.h"
+#include "update/update_workflow.h"
 
 namespace tarvo {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "console/artwork.h"
-#include "console/fixed_usb_link.h"
+#include "update/fixed_usb_link.h"
 #include "console/tarvo_dlg.h"
 #include "platform/interrupt_watch.h"
 

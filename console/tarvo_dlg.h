@@ -17,10 +17,10 @@
 #include <string>
 #include <thread>
 
-#include "console/com_ports.h"
+#include "update/com_ports.h"
 #include "console/content_tools.h"
-#include "console/update_interrupt_note.h"
-#include "console/usb_link.h"
+#include "update/update_interrupt_note.h"
+#include "update/usb_link.h"
 #include "link/comm.h"
 #include "link/uart_download.h"
 #include "platform/interrupt_note.h"

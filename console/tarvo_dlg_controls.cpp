@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "console/artwork.h"
-#include "console/dialog_units.h"
+#include "guisupport/dialog_units.h"
 #include "console/tarvo_dlg.h"
 #include "widgets/gradient_progress_ctrl.h"
 

@@ -8,9 +8,9 @@
 #include <QPushButton>
 #include <QThread>
 
-#include "console/message_box.h"
+#include "guisupport/message_box.h"
 #include "console/tarvo_dlg.h"
-#include "console/update_texts.h"
+#include "update/update_texts.h"
 #include "widgets/gradient_progress_ctrl.h"
 
 namespace tarvo {

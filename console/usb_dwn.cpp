@@ -9,9 +9,9 @@
 #include <QTimer>
 
 #include "console/console_globals.h"
-#include "console/message_box.h"
+#include "guisupport/message_box.h"
 #include "console/tarvo_dlg.h"
-#include "console/usb_link.h"
+#include "update/usb_link.h"
 #include "package/model_keys.h"
 #include "widgets/gradient_progress_ctrl.h"
 

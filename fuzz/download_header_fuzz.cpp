@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_scratch.h"
-#include "link/download_header.h"
+#include "formats/download_header.h"
 #include "link/usb_download_session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

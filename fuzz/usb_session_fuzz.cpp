@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_scratch.h"
-#include "link/download_header.h"
-#include "link/download_image_check.h"
+#include "formats/download_header.h"
+#include "formats/download_image_check.h"
 #include "link/usb_download_session.h"
 #include "link/usb_link_library.h"
 

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "link/download_header.h"
-#include "link/download_image_check.h"
+#include "formats/download_header.h"
+#include "formats/download_image_check.h"
 #include "link/usb_link_library.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"

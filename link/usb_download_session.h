@@ -88,7 +88,7 @@ class UsbDownloadSession {
     void SetTimeouts(unsigned replyMs, unsigned writeStallMs);
 
     // Opens the pipes, runs the handshake, then opens the image and checks
-    // that it holds what its header says (link/download_image_check.h). The
+    // that it holds what its header says (formats/download_image_check.h). The
     // image stays open until Send ends.
     UsbInitResult Initialise(const std::string& imagePath, const UsbSessionKeys& keys);
     // Why Initialise failed, or why Send ended early (for logs and the

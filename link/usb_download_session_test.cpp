@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "link/download_header.h"
+#include "formats/download_header.h"
 #include "tests/support/model_key_fixture.h"
 #include "tests/support/scratch_folder.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "link/download_header.h"
+#include "formats/download_header.h"
 
 namespace tarvo::sim {
 

@@ -1,7 +1,7 @@
 // What the simulated device checks about a received image before it records
 // it: the header's fields against each other and against the bytes that
 // followed (the rule the host also checks its image files by,
-// link/download_image_check.h), the header transfer itself, and how the
+// formats/download_image_check.h), the header transfer itself, and how the
 // download ended.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "link/download_image_check.h"
+#include "formats/download_image_check.h"
 
 namespace tarvo::sim {
 

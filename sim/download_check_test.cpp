@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "link/download_header.h"
+#include "formats/download_header.h"
 
 namespace tarvo::sim {
 namespace {

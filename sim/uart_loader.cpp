@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "link/download_header.h"
+#include "formats/download_header.h"
 #include "sim/download_check.h"
 
 namespace tarvo::sim {

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "link/download_header.h"
+#include "formats/download_header.h"
 #include "tests/support/scratch_folder.h"
 
 namespace tarvo::sim {

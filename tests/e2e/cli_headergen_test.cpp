@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "link/download_header.h"
+#include "formats/download_header.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_folder.h"
 #include "tools/headergen/hex_test_records.h"

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "link/download_header.h"
+#include "formats/download_header.h"
 #include "package/packer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/model_key_fixture.h"

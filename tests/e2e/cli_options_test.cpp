@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <set>
 
-#include "link/download_header.h"
+#include "formats/download_header.h"
 #include "tests/support/bmp_writer.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_folder.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "link/download_header.h"
+#include "formats/download_header.h"
 #include "package/package_format.h"
 #include "tests/support/model_key_fixture.h"
 #include "tests/support/run_process.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "link/download_header.h"
+#include "formats/download_header.h"
 #include "package/packer.h"
 #include "tests/support/model_key_fixture.h"
 #include "tests/support/run_process.h"

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "link/download_header.h"
+#include "formats/download_header.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_folder.h"
 #include "tools/voice/testing/wave_fixture.h"

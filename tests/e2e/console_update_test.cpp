@@ -18,10 +18,10 @@
 #include <thread>
 
 #include "console/console_globals.h"
-#include "console/message_box.h"
+#include "guisupport/message_box.h"
 #include "console/tarvo_dlg.h"
 #include "console/usb_dwn.h"
-#include "link/download_header.h"
+#include "formats/download_header.h"
 #include "package/packer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/model_key_fixture.h"

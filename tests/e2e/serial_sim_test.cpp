@@ -9,7 +9,7 @@
 #include <chrono>
 #include <optional>
 
-#include "link/download_header.h"
+#include "formats/download_header.h"
 #include "link/uart_packet.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/sim_process.h"

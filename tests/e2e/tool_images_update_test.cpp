@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "link/download_image_check.h"
+#include "formats/download_image_check.h"
 #include "package/packer.h"
 #include "tests/support/bmp_writer.h"
 #include "tests/support/model_key_fixture.h"

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "link/comm.h"
-#include "link/download_header.h"
+#include "formats/download_header.h"
 #include "link/uart_download.h"
 #include "link/uart_packet.h"
 #include "package/packer.h"

@@ -22,7 +22,7 @@
 #include <optional>
 #include <thread>
 
-#include "link/download_header.h"
+#include "formats/download_header.h"
 #include "link/usb_handshake.h"
 #include "link/usb_link_library.h"
 #include "package/model_keys.h"

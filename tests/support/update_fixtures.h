@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "link/download_header.h"
+#include "formats/download_header.h"
 #include "tests/support/scratch_folder.h"
 
 namespace tarvo::testing {

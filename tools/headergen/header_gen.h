@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "link/download_header.h"
+#include "formats/download_header.h"
 
 namespace tarvo {
 

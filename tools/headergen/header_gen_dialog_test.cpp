@@ -12,7 +12,7 @@
 #include <QScrollBar>
 #include <filesystem>
 
-#include "link/download_header.h"
+#include "formats/download_header.h"
 #include "tests/support/scratch_folder.h"
 #include "tools/headergen/hex_test_records.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "link/download_header.h"
+#include "formats/download_header.h"
 #include "platform/expected.h"
 #include "platform/file_io.h"
 

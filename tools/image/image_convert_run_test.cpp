@@ -8,7 +8,7 @@
 #include <map>
 #include <optional>
 
-#include "link/download_header.h"
+#include "formats/download_header.h"
 #include "tests/support/scratch_folder.h"
 #include "tools/image/converted_image.h"
 #include "tools/image/image_table_source.h"

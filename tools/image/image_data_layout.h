@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "link/download_header.h"
+#include "formats/download_header.h"
 #include "platform/expected.h"
 
 namespace tarvo {

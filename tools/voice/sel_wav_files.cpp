@@ -12,8 +12,8 @@
 #include <QTreeWidget>
 #include <algorithm>
 
-#include "console/dialog_units.h"
-#include "console/message_box.h"
+#include "guisupport/dialog_units.h"
+#include "guisupport/message_box.h"
 #include "tools/voice/voice_data_run.h"
 #include "tools/voice/voice_run_settings.h"
 #include "tools/voice/wave_reader.h"

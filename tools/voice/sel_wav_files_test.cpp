@@ -15,7 +15,7 @@
 #include <memory>
 #include <ostream>
 
-#include "console/message_box.h"
+#include "guisupport/message_box.h"
 #include "tests/support/qt_test_app.h"
 #include "tests/support/scratch_folder.h"
 #include "tools/voice/testing/wave_fixture.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "link/download_header.h"
+#include "formats/download_header.h"
 #include "platform/expected.h"
 
 namespace tarvo {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <set>
 
-#include "link/download_header.h"
+#include "formats/download_header.h"
 #include "tests/support/scratch_folder.h"
 #include "tools/voice/testing/wave_fixture.h"
 #include "tools/voice/voice_table_source.h"

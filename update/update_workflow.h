@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "console/update_texts.h"
-#include "link/download_header.h"
+#include "update/update_texts.h"
+#include "formats/download_header.h"
 
 namespace tarvo {
 

@@ -1,4 +1,4 @@
-#include "console/dialog_units.h"
+#include "guisupport/dialog_units.h"
 
 namespace tarvo {
 namespace {

@@ -3,7 +3,7 @@
 // without the link library.
 #pragma once
 
-#include "console/usb_link.h"
+#include "update/usb_link.h"
 
 namespace tarvo {
 

@@ -1,4 +1,4 @@
-#include "console/usb_monitor.h"
+#include "update/usb_monitor.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/fake_usb_link.h"
+#include "tests/support/fake_usb_link.h"
 
 namespace tarvo {
 namespace {

@@ -1,4 +1,4 @@
-#include "console/update_workflow.h"
+#include "update/update_workflow.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

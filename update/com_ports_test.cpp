@@ -1,6 +1,6 @@
 // The COM port and baud rate lists and the rule that reads a port number
 // from a list entry.
-#include "console/com_ports.h"
+#include "update/com_ports.h"
 
 #include <gtest/gtest.h>
 

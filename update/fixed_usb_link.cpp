@@ -1,4 +1,4 @@
-#include "console/fixed_usb_link.h"
+#include "update/fixed_usb_link.h"
 
 #include <fcntl.h>
 

@@ -1,4 +1,4 @@
-#include "console/usb_link.h"
+#include "update/usb_link.h"
 
 #include <unistd.h>
 

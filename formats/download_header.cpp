@@ -1,4 +1,4 @@
-#include "link/download_header.h"
+#include "formats/download_header.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "console/usb_link.h"
+#include "update/usb_link.h"
 #include "platform/unique_fd.h"
 
 namespace tarvo::testing {

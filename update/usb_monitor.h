@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "console/usb_link.h"
+#include "update/usb_link.h"
 
 namespace tarvo {
 

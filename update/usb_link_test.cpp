@@ -1,11 +1,11 @@
-#include "console/usb_link.h"
+#include "update/usb_link.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "console/fake_usb_link.h"
+#include "tests/support/fake_usb_link.h"
 
 namespace tarvo {
 namespace {

@@ -1,4 +1,4 @@
-#include "link/download_image_check.h"
+#include "formats/download_image_check.h"
 
 #include <gtest/gtest.h>
 

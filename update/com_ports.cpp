@@ -1,4 +1,4 @@
-#include "console/com_ports.h"
+#include "update/com_ports.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "console/update_interrupt_note.h"
+#include "update/update_interrupt_note.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "console/update_workflow.h"
+#include "update/update_workflow.h"
 
 #include <sys/stat.h>
 
-#include "link/download_image_check.h"
+#include "formats/download_image_check.h"
 #include "package/model_keys.h"
 #include "package/unpacker.h"
 #include "platform/device_lock.h"

@@ -1,4 +1,4 @@
-#include "console/update_texts.h"
+#include "update/update_texts.h"
 
 namespace tarvo {
 

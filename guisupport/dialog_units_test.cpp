@@ -1,4 +1,4 @@
-#include "console/dialog_units.h"
+#include "guisupport/dialog_units.h"
 
 #include <gtest/gtest.h>
 

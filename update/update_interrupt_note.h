@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "console/update_workflow.h"
+#include "update/update_workflow.h"
 
 namespace tarvo {
 

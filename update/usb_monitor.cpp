@@ -1,4 +1,4 @@
-#include "console/usb_monitor.h"
+#include "update/usb_monitor.h"
 
 #include <poll.h>
 #include <unistd.h>

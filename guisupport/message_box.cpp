@@ -1,4 +1,4 @@
-#include "console/message_box.h"
+#include "guisupport/message_box.h"
 
 #include <QApplication>
 #include <QMessageBox>
