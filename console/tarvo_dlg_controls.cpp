@@ -255,9 +255,14 @@ void CTarvoDlg::ArrangeAdvanced() {
     QGroupBox* step2 = group("groupStep2");
     auto* serialRow = new QHBoxLayout(step2);
     serialRow->addWidget(child("labelComPort"));
-    serialRow->addWidget(child("1019"), 1);
+    // The drop-downs take the room their longest entry needs ("COM1
+    // (/dev/ttyUSB0)"); the row's spare room is shared out beside them.
+    for (const char* name : {"1019", "1020"})
+        static_cast<QComboBox*>(findChild<QWidget*>(QString::fromLatin1(name)))
+            ->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    serialRow->addWidget(child("1019"));
     serialRow->addWidget(child("labelBaudRate"));
-    serialRow->addWidget(child("1020"), 1);
+    serialRow->addWidget(child("1020"));
     serialRow->addWidget(child("1025"));
     sideLayout->addWidget(step2);
 
