@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
-#include <QTreeWidget>
 #include <atomic>
 #include <stop_token>
 
