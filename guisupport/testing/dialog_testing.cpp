@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
+#include <array>
 
 namespace tarvo::testing {
 
@@ -72,29 +73,34 @@ void ExpectListEdit(const QWidget& dialog, QTreeWidget& list, const ListEditCase
 }
 
 void ExpectRadioPairs(const QWidget& dialog) {
+    // The checks of Serial, NAND, USB and UART.
+    using Checks = std::array<bool, 4>;
+    const char* const ids[4] = {"1053", "1038", "1056", "1055"};
+    std::array<QRadioButton*, 4> radios{};
+    for (std::size_t i = 0; i < radios.size(); ++i) {
+        radios[i] = FindControl<QRadioButton>(dialog, ids[i]);
+        ASSERT_NE(radios[i], nullptr);
+    }
+    auto checks = [&radios] {
+        Checks now{};
+        for (std::size_t i = 0; i < radios.size(); ++i)
+            now[i] = radios[i]->isChecked();
+        return now;
+    };
     struct Step {
-        const char* click;
-        bool serial, nand, usb, uart;
+        std::size_t click;  // index into ids
+        Checks after;
     };
     const Step steps[] = {
-        {"1038", false, true, true, false},  // NAND
-        {"1055", false, true, false, true},  // UART: the flash pair stays
-        {"1055", false, true, false, true},  // a second click keeps the check
-        {"1053", true, false, false, true},  // Serial
-        {"1056", true, false, true, false},  // USB
+        {1, {false, true, true, false}},  // NAND
+        {3, {false, true, false, true}},  // UART: the flash pair stays
+        {3, {false, true, false, true}},  // a second click keeps the check
+        {0, {true, false, false, true}},  // Serial
+        {2, {true, false, true, false}},  // USB
     };
-    QRadioButton* serial = FindControl<QRadioButton>(dialog, "1053");
-    QRadioButton* nand = FindControl<QRadioButton>(dialog, "1038");
-    QRadioButton* usb = FindControl<QRadioButton>(dialog, "1056");
-    QRadioButton* uart = FindControl<QRadioButton>(dialog, "1055");
-    ASSERT_TRUE(serial && nand && usb && uart);
     for (const Step& step : steps) {
-        FindControl<QRadioButton>(dialog, step.click)->click();
-        SCOPED_TRACE(step.click);
-        EXPECT_EQ(serial->isChecked(), step.serial);
-        EXPECT_EQ(nand->isChecked(), step.nand);
-        EXPECT_EQ(usb->isChecked(), step.usb);
-        EXPECT_EQ(uart->isChecked(), step.uart);
+        radios[step.click]->click();
+        EXPECT_EQ(checks(), step.after) << "after a click on " << ids[step.click];
     }
 }
 
