@@ -1,11 +1,13 @@
 #include "console/content_tools.h"
 
 #include <array>
+#include <memory>
 #include <utility>
 
 #include "tools/headergen/header_gen_dialog.h"
 #include "tools/image/sel_img_files.h"
 #include "tools/voice/sel_wav_files.h"
+#include "tools/voice/voice_run_settings.h"
 
 namespace tarvo {
 namespace {
@@ -45,8 +47,10 @@ std::optional<ContentTool> ContentToolFromName(std::string_view name) {
 }
 
 void RegisterContentTools() {
-    SetContentToolOpener(ContentTool::Voice, [] {
-        CSelWavFiles dialog;
+    // The voice tool's settings outlive each of its windows: the next opening
+    // rebuilds its list from the last started run. The opener keeps them.
+    SetContentToolOpener(ContentTool::Voice, [settings = std::make_shared<VoiceRunSettings>()] {
+        CSelWavFiles dialog(*settings);
         dialog.exec();
     });
     SetContentToolOpener(ContentTool::HeaderGeneration, [] {

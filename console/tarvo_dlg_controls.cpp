@@ -2,6 +2,7 @@
 // dialog units, and the advanced arrangement that shows the hidden ones.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -15,12 +16,15 @@
 #include <vector>
 
 #include "console/artwork.h"
-#include "guisupport/dialog_units.h"
 #include "console/tarvo_dlg.h"
+#include "guisupport/dialog_font_units.h"
 #include "widgets/gradient_progress_ctrl.h"
 
 namespace tarvo {
 namespace {
+
+// The window is the banner's width and its height plus 120 pixels.
+constexpr int kWindowExtraHeight = 120;
 
 enum class Kind {
     ListBox,
@@ -92,6 +96,43 @@ constexpr ControlEntry kControls[] = {
     {"1078", Kind::Radio, "加密H", 303, 41, 36, 10, false},
 };
 
+// Whether every shown control, at these base units, lies in the client area
+// below the banner, or wholly below the client area, out of view (as the
+// console edit 1026 is).
+bool ShownControlsFit(const DialogBaseUnits& units, const QSize& client, int bannerHeight) {
+    const QRect area(QPoint(0, bannerHeight), QPoint(client.width() - 1, client.height() - 1));
+    for (const ControlEntry& entry : kControls) {
+        if (!entry.shown)
+            continue;
+        const QRect r = DialogRect(units, entry.x, entry.y, entry.width, entry.height);
+        if (r.top() >= client.height())
+            continue;
+        if (!area.contains(r))
+            return false;
+    }
+    return true;
+}
+
+// The window's layout is in dialog units of its font, and the shown controls
+// must fit below the banner in the fixed-size window. The 9-point font named
+// for the window (SimSun, 6 × 12 base units) fits; a stand-in with larger
+// metrics is made a pixel smaller at a time until the controls fit. Returns
+// the base units of the font the window keeps.
+DialogBaseUnits FitFontToWindow(QWidget& window, const QSize& client, int bannerHeight) {
+    constexpr int kSmallestPixelSize = 8;
+    QFont font = window.font();
+    if (font.pixelSize() <= 0)
+        font.setPixelSize(QFontInfo(font).pixelSize());
+    DialogBaseUnits units = DialogBaseUnitsOf(font);
+    while (!ShownControlsFit(units, client, bannerHeight) &&
+           font.pixelSize() > kSmallestPixelSize) {
+        font.setPixelSize(font.pixelSize() - 1);
+        units = DialogBaseUnitsOf(font);
+    }
+    window.setFont(font);
+    return units;
+}
+
 QWidget* MakeControl(const ControlEntry& entry, QWidget* parent) {
     const QString text = QString::fromUtf8(entry.text);
     switch (entry.kind) {
@@ -140,16 +181,18 @@ QWidget* MakeControl(const ControlEntry& entry, QWidget* parent) {
 }  // namespace
 
 void CTarvoDlg::CreateControls() {
+    const DialogBaseUnits units = FitFontToWindow(
+        *this, QSize(m_Banner.width(), m_Banner.height() + kWindowExtraHeight), m_Banner.height());
     for (const ControlEntry& entry : kControls) {
         QWidget* control = MakeControl(entry, this);
         control->setObjectName(QString::fromLatin1(entry.name));
-        PixelRect r = DialogUnitsToPixels(entry.x, entry.y, entry.width, entry.height);
+        QRect r = DialogRect(units, entry.x, entry.y, entry.width, entry.height);
         if (entry.kind == Kind::ComboBox) {
             // A drop-down list's rectangle includes its open list; closed it
             // is one line high.
-            r.height = control->sizeHint().height();
+            r.setHeight(control->sizeHint().height());
         }
-        control->setGeometry(r.x, r.y, r.width, r.height);
+        control->setGeometry(r);
         if (!entry.shown)
             control->hide();
         if (entry.kind == Kind::GroupBox)
@@ -212,9 +255,14 @@ void CTarvoDlg::ArrangeAdvanced() {
     QGroupBox* step2 = group("groupStep2");
     auto* serialRow = new QHBoxLayout(step2);
     serialRow->addWidget(child("labelComPort"));
-    serialRow->addWidget(child("1019"), 1);
+    // The drop-downs take the room their longest entry needs ("COM1
+    // (/dev/ttyUSB0)"); the row's spare room is shared out beside them.
+    for (const char* name : {"1019", "1020"})
+        static_cast<QComboBox*>(findChild<QWidget*>(QString::fromLatin1(name)))
+            ->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    serialRow->addWidget(child("1019"));
     serialRow->addWidget(child("labelBaudRate"));
-    serialRow->addWidget(child("1020"), 1);
+    serialRow->addWidget(child("1020"));
     serialRow->addWidget(child("1025"));
     sideLayout->addWidget(step2);
 
@@ -263,7 +311,7 @@ void CTarvoDlg::ArrangeAdvanced() {
     const int sideWidth = 520;
     const int height = 680;
     const int shippedWidth = m_Banner.width();
-    const int shippedHeight = m_Banner.height() + 120;
+    const int shippedHeight = m_Banner.height() + kWindowExtraHeight;
     side->setGeometry(shippedWidth, 0, sideWidth, height);
     below->setGeometry(0, shippedHeight, shippedWidth, height - shippedHeight);
     for (QWidget* widget : moved)

@@ -11,13 +11,19 @@ int MulDiv(int value, int numerator, int denominator) {
                                          : -((-product + half) / denominator));
 }
 
+constexpr int kMeasuredLetters = 52;
+
 }  // namespace
 
-PixelRect DialogUnitsToPixels(int x, int y, int width, int height) {
-    int left = MulDiv(x, kDialogBaseUnitX, 4);
-    int top = MulDiv(y, kDialogBaseUnitY, 8);
-    int right = MulDiv(x + width, kDialogBaseUnitX, 4);
-    int bottom = MulDiv(y + height, kDialogBaseUnitY, 8);
+DialogBaseUnits BaseUnitsFromTextExtent(int lettersWidth, int fontHeight) {
+    return DialogBaseUnits{(lettersWidth + kMeasuredLetters / 2) / kMeasuredLetters, fontHeight};
+}
+
+PixelRect DialogUnitsToPixels(const DialogBaseUnits& units, int x, int y, int width, int height) {
+    int left = MulDiv(x, units.x, 4);
+    int top = MulDiv(y, units.y, 8);
+    int right = MulDiv(x + width, units.x, 4);
+    int bottom = MulDiv(y + height, units.y, 8);
     return PixelRect{left, top, right - left, bottom - top};
 }
 

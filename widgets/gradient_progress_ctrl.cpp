@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "widgets/mem_dc.h"
-
 namespace tarvo {
 
 QColor ColorFromColorRef(std::uint32_t colorRef) {
@@ -142,9 +140,7 @@ void CGradientProgressCtrl::paintEvent(QPaintEvent*) {
         return;
     }
     const int filledWidth = FilledWidth(client.width());
-    CMemDC memDC(painter, client);
-    QPainter& dc = memDC.painter();
-    DrawGradient(dc, client, filledWidth);
+    DrawGradient(painter, client, filledWidth);
     QFontMetrics metrics(font());
     if (m_Pos == m_Lower) {
         // Clears the text area, as a line of spaces drawn on an opaque background.
@@ -152,12 +148,12 @@ void CGradientProgressCtrl::paintEvent(QPaintEvent*) {
         QSize extent(metrics.horizontalAdvance(blank), metrics.height());
         QRect area(QPoint(0, 0), extent);
         area.moveCenter(client.center());
-        dc.fillRect(area, m_BkColor);
+        painter.fillRect(area, m_BkColor);
     }
     const QString text = PercentText();
     if (!text.isEmpty()) {
-        dc.setPen(m_TextColor);
-        dc.drawText(client, Qt::AlignCenter | Qt::TextSingleLine, text);
+        painter.setPen(m_TextColor);
+        painter.drawText(client, Qt::AlignCenter | Qt::TextSingleLine, text);
     }
 }
 

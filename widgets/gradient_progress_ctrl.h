@@ -1,7 +1,7 @@
 // A progress bar that paints its filled part as bands of a colour gradient,
 // with an optional centred percentage text. It keeps its own range and
-// position; the bands, the background and the text are drawn off-screen and
-// copied to the screen in one go.
+// position. Qt paints a widget off-screen and shows the finished frame, so
+// the bar never shows half drawn.
 #pragma once
 
 #include <QColor>
@@ -25,9 +25,6 @@ class CGradientProgressCtrl : public QWidget {
     void GetRange(int& lower, int& upper) const;
     void SetPos(int position);
     int GetPos() const { return m_Pos; }
-    // Kept for callers that step the bar; painting does not use it.
-    void SetStep(int step) { m_Step = step; }
-    int GetStep() const { return m_Step; }
 
     void SetStartColor(const QColor& color);
     void SetEndColor(const QColor& color);
@@ -62,7 +59,6 @@ class CGradientProgressCtrl : public QWidget {
     QString m_Suffix;
     int m_Lower = 0;
     int m_Upper = 100;
-    int m_Step = 10;
     int m_Pos = 0;
     QColor m_StartColor{0, 0, 128};
     QColor m_EndColor{0, 0, 255};

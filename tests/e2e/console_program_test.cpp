@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -9,6 +10,9 @@
 #include "console/artwork.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_folder.h"
+#include "tools/image/sel_img_files.h"
+#include "tools/voice/sel_wav_files.h"
+#include "tools/voice/voice_run_settings.h"
 
 namespace tarvo {
 namespace {
@@ -53,7 +57,7 @@ TEST(TarvoProgram, ScreenshotShowsTheAttachedState) {
 
 struct ToolCase {
     const char* tool;
-    QSize size;
+    std::function<QSize()> size;  // none: laid out by its contents
 };
 
 void PrintTo(const ToolCase& c, std::ostream* out) {
@@ -70,16 +74,21 @@ TEST_P(ToolScreenshot, OpensTheToolsWindow) {
     ASSERT_EQ(result.exitCode, 0) << result.err;
     QImage picture(QString::fromStdString(file));
     ASSERT_FALSE(picture.isNull());
-    if (GetParam().size.isValid()) {
-        EXPECT_EQ(picture.size(), GetParam().size);
+    if (GetParam().size) {
+        EXPECT_EQ(picture.size(), GetParam().size());
     }
 }
 
-// The voice tool's window is 514 x 288 dialog units.
+// The list tools' windows have a fixed size in dialog units of their font:
+// the picture is the whole window, as large as the same dialog made here.
 INSTANTIATE_TEST_SUITE_P(Tools, ToolScreenshot,
-                         ::testing::Values(ToolCase{"voice", QSize(771, 432)},
-                                           ToolCase{"headergen", QSize()},
-                                           ToolCase{"image", QSize()}),
+                         ::testing::Values(ToolCase{"voice",
+                                                    [] {
+                                                        VoiceRunSettings settings;
+                                                        return CSelWavFiles(settings).size();
+                                                    }},
+                                           ToolCase{"headergen", nullptr},
+                                           ToolCase{"image", [] { return CSelImgFiles().size(); }}),
                          [](const auto& info) { return std::string(info.param.tool); });
 
 }  // namespace

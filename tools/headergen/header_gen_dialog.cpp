@@ -1,7 +1,6 @@
 #include "tools/headergen/header_gen_dialog.h"
 
 #include <QFile>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -16,6 +15,7 @@
 
 #include "tools/headergen/header_gen.h"
 
+namespace tarvo {
 namespace {
 
 // What choosing each option does to the dialog, in the order of the radios.
@@ -64,9 +64,10 @@ QString FromLocal(const std::string& text) {
     return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString ChooseWithFileDialog(QWidget* parent) {
-    return QFileDialog::getOpenFileName(parent, QString(), QString(),
-                                        QStringLiteral("All File(*.*) (*)"));
+// One existing file of any name: the filter reads "All File(*.*)" and
+// matches "*", since "*.*" would take only names with a dot here.
+FileRequest InputFileRequest() {
+    return FileRequest{QString(), {QStringLiteral("All File(*.*) (*)")}, QString(), false};
 }
 
 }  // namespace
@@ -74,8 +75,7 @@ QString ChooseWithFileDialog(QWidget* parent) {
 CHeaderGenDlg::CHeaderGenDlg(QWidget* parent)
     : QDialog(parent),
       m_AddressText(QStringLiteral("0x1000")),
-      m_Step3Caption(QString::fromLatin1(kOffsetCaption)),
-      m_ChooseFile(ChooseWithFileDialog) {
+      m_Step3Caption(QString::fromLatin1(kOffsetCaption)) {
     setObjectName(QStringLiteral("145"));
     setWindowTitle(QStringLiteral("Header Generation"));
     m_Report = QString::asprintf(kOptionRows[0].report, m_Offset);
@@ -206,8 +206,7 @@ void CHeaderGenDlg::OnOption(int index) {
     if (row.offset >= 0) {
         m_Offset = static_cast<unsigned>(row.offset);
     } else {
-        const std::optional<std::uint32_t> value =
-            tarvo::ParseAddressText(m_AddressText.toStdString());
+        const std::optional<std::uint32_t> value = ParseAddressText(m_AddressText.toStdString());
         m_Offset = value.value_or(0);
     }
     AppendReport(QString::asprintf(row.report, m_Offset));
@@ -251,7 +250,9 @@ void CHeaderGenDlg::OnUart() {
 
 void CHeaderGenDlg::OnFileOpen() {
     UpdateData(true);
-    const QString path = m_ChooseFile ? m_ChooseFile(this) : QString();
+    const QStringList chosen =
+        m_ChooseFile ? m_ChooseFile(this, InputFileRequest()) : QStringList();
+    const QString path = chosen.isEmpty() ? QString() : chosen.first();
     if (!path.isEmpty()) {
         m_FilePath = path;
         AppendReport(path + QStringLiteral(" Selected ...\r\n"));
@@ -261,21 +262,19 @@ void CHeaderGenDlg::OnFileOpen() {
 
 void CHeaderGenDlg::OnConvert() {
     UpdateData(true);
-    tarvo::HeaderGenRequest request;
+    HeaderGenRequest request;
     request.inputPath = QFile::encodeName(m_FilePath).toStdString();
-    request.option = tarvo::OptionFromText(m_Option.toStdString())
-                         .value_or(tarvo::HeaderGenOption::kConvertWithOffset);
+    request.option =
+        OptionFromText(m_Option.toStdString()).value_or(HeaderGenOption::kConvertWithOffset);
     request.addressText = m_AddressText.toStdString();
-    request.flash =
-        m_NandRadio->isChecked() ? tarvo::FlashChoice::kNand : tarvo::FlashChoice::kSerial;
-    request.port = m_UartRadio->isChecked() ? tarvo::kPortUart : tarvo::kPortUsb;
+    request.flash = m_NandRadio->isChecked() ? FlashChoice::kNand : FlashChoice::kSerial;
+    request.port = m_UartRadio->isChecked() ? kPortUart : kPortUsb;
 
-    const tarvo::HeaderGenResult result =
-        tarvo::ConvertFirmware(request, [this](const std::string& line) {
-            AppendReport(FromLocal(line));
-            UpdateData(false);
-        });
-    if (result.outcome == tarvo::HeaderGenOutcome::kFileError) {
+    const HeaderGenResult result = ConvertFirmware(request, [this](const std::string& line) {
+        AppendReport(FromLocal(line));
+        UpdateData(false);
+    });
+    if (result.outcome == HeaderGenOutcome::kFileError) {
         // The conversion stops here; the dialog stays open for another try.
         AppendReport(FromLocal(result.message) + QStringLiteral("\r\n"));
         if (!result.detail.empty())
@@ -284,3 +283,5 @@ void CHeaderGenDlg::OnConvert() {
     }
     UpdateData(false);
 }
+
+}  // namespace tarvo

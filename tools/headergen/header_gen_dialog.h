@@ -5,7 +5,8 @@
 
 #include <QDialog>
 #include <QString>
-#include <functional>
+
+#include "guisupport/file_chooser.h"
 
 class QGroupBox;
 class QLabel;
@@ -14,15 +15,15 @@ class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 
+namespace tarvo {
+
 class CHeaderGenDlg : public QDialog {
     Q_OBJECT
 
   public:
     explicit CHeaderGenDlg(QWidget* parent = nullptr);
 
-    // Asks for the input file; returns an empty text when the user cancels.
-    // Tests replace the file-open dialog through this.
-    using FileChooser = std::function<QString(QWidget* parent)>;
+    // Tests replace the File Open file dialog through this.
     void SetFileChooser(FileChooser chooser) { m_ChooseFile = std::move(chooser); }
 
     // The report as the conversion wrote it ("\r\n" line ends).
@@ -59,7 +60,7 @@ class CHeaderGenDlg : public QDialog {
     QString m_Option = QStringLiteral("-C");
     unsigned m_Offset = 4096;
 
-    FileChooser m_ChooseFile;
+    FileChooser m_ChooseFile = ChooseWithFileDialog;
 
     QLabel* m_PathLabel = nullptr;
     QPushButton* m_FileOpenButton = nullptr;
@@ -74,3 +75,5 @@ class CHeaderGenDlg : public QDialog {
     QRadioButton* m_UartRadio = nullptr;
     QPushButton* m_EndButton = nullptr;
 };
+
+}  // namespace tarvo

@@ -13,14 +13,17 @@
 #include <filesystem>
 
 #include "formats/download_header.h"
+#include "guisupport/testing/dialog_testing.h"
 #include "tests/support/scratch_folder.h"
 #include "tools/headergen/hex_test_records.h"
 
 namespace {
 
+using tarvo::CHeaderGenDlg;
 using tarvo::testing::HexFileOf;
 using tarvo::testing::PatternBytes;
 using tarvo::testing::ScratchFolder;
+using tarvo::testing::ScriptedFileChooser;
 using tarvo::testing::WriteBytes;
 
 template <typename T>
@@ -163,12 +166,16 @@ TEST(CHeaderGenDlg, FileOpenThenConvertWritesTheImage) {
     const QString path = QString::fromStdString(folder / "fw.hex");
 
     CHeaderGenDlg dlg;
-    bool cancel = true;
-    dlg.SetFileChooser([&](QWidget*) { return cancel ? QString() : path; });
+    ScriptedFileChooser chooser;  // cancels first
+    dlg.SetFileChooser(chooser.Chooser());
     Control<QPushButton>(dlg, "1017")->click();
     EXPECT_EQ(Control<QLabel>(dlg, "1029")->text(), "");
-    cancel = false;
+    chooser.answer = {path};
     Control<QPushButton>(dlg, "1017")->click();
+    // One existing file of any name.
+    ASSERT_EQ(chooser.requests.size(), 2u);
+    EXPECT_FALSE(chooser.requests[1].multiple);
+    EXPECT_EQ(chooser.requests[1].nameFilters, QStringList{"All File(*.*) (*)"});
     EXPECT_EQ(Control<QLabel>(dlg, "1029")->text(), path);
     EXPECT_EQ(LastReportLine(dlg), (path + " Selected ...\r\n").toStdString());
 
@@ -188,7 +195,9 @@ TEST(CHeaderGenDlg, TheLengthLimitIsExplainedOnTheNextReportLine) {
     const std::string hex = HexFileOf(PatternBytes(0x10000), 0);
     WriteBytes(folder / "full.hex", {hex.begin(), hex.end()});
     CHeaderGenDlg dlg;
-    dlg.SetFileChooser([&](QWidget*) { return QString::fromStdString(folder / "full.hex"); });
+    ScriptedFileChooser chooser;
+    chooser.answer = {QString::fromStdString(folder / "full.hex")};
+    dlg.SetFileChooser(chooser.Chooser());
     Radio(dlg, "1032")->click();  // -I
     Control<QPushButton>(dlg, "1017")->click();
     Control<QPushButton>(dlg, "1030")->click();
@@ -205,7 +214,9 @@ TEST(CHeaderGenDlg, TheLengthLimitIsExplainedOnTheNextReportLine) {
 TEST(CHeaderGenDlg, AnInputThatCannotBeOpenedIsReportedAndTheDialogStays) {
     ScratchFolder folder;
     CHeaderGenDlg dlg;
-    dlg.SetFileChooser([&](QWidget*) { return QString::fromStdString(folder / "gone.bin"); });
+    ScriptedFileChooser chooser;
+    chooser.answer = {QString::fromStdString(folder / "gone.bin")};
+    dlg.SetFileChooser(chooser.Chooser());
     Radio(dlg, "1033")->click();
     Control<QPushButton>(dlg, "1017")->click();
     Control<QPushButton>(dlg, "1030")->click();

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -14,7 +13,10 @@
 #include <QTreeWidget>
 #include <filesystem>
 
+#include "guisupport/message_box.h"
+#include "guisupport/testing/dialog_testing.h"
 #include "tests/support/bmp_writer.h"
+#include "tests/support/qt_test_app.h"
 #include "tests/support/scratch_folder.h"
 #include "tools/image/image_preview_area.h"
 
@@ -22,37 +24,20 @@ namespace tarvo {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FindControl;
+using testing::ListEditCase;
 using testing::ScratchFolder;
+using testing::ScriptedFileChooser;
 using testing::TestPicture;
 using testing::WriteBmp;
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "image_dialog_test";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
-}
-
-// Records the messages instead of showing boxes, and answers the file dialog.
-class TestDialog : public CSelImgFiles {
-  public:
-    QStringList chosen;
-    QStringList messages;
-
-  protected:
-    QStringList ChooseFiles() override { return chosen; }
-    void ShowMessage(const QString& text) override { messages << text; }
-};
-
 class SelImgFiles : public ::testing::Test {
   protected:
+    SelImgFiles() { dialog.SetFileChooser(chooser.Chooser()); }
+
     template <typename T>
     T* Control(const char* id) {
-        T* control = dialog.findChild<T*>(id);
-        EXPECT_NE(control, nullptr) << id;
-        return control;
+        return FindControl<T>(dialog, id);
     }
     QTreeWidget* List() { return Control<QTreeWidget>("1036"); }
     void Click(const char* id) { Control<QPushButton>(id)->click(); }
@@ -66,13 +51,11 @@ class SelImgFiles : public ::testing::Test {
             names << List()->topLevelItem(row)->text(0);
         return names;
     }
-    std::vector<int> SelectedRows() {
-        std::vector<int> rows;
-        for (int row = 0; row < List()->topLevelItemCount(); ++row) {
-            if (List()->topLevelItem(row)->isSelected())
-                rows.push_back(row);
-        }
-        return rows;
+    QStringList BoxTexts() const {
+        QStringList texts;
+        for (const MessageBoxRecord& record : boxes.records())
+            texts << record.text;
+        return texts;
     }
     // Starts a run with OK and waits (bounded) for its end.
     bool RunToEnd() {
@@ -81,9 +64,10 @@ class SelImgFiles : public ::testing::Test {
         return ended.wait(20000);
     }
 
-    QApplication& app = App();  // before any widget
     ScratchFolder folder;
-    TestDialog dialog;
+    MessageBoxRecorder boxes;
+    ScriptedFileChooser chooser;
+    CSelImgFiles dialog;
 };
 
 TEST_F(SelImgFiles, OpensWithTheDefaults) {
@@ -112,78 +96,38 @@ TEST_F(SelImgFiles, AddFilesAppendsNameSizeAndPathAndSkipsUnreadableFiles) {
     // A named pipe would block the open for ever; it is refused at once.
     const QString pipe = QString::fromStdString(folder / "pipe.bmp");
     ASSERT_EQ(::mkfifo((folder / "pipe.bmp").c_str(), 0600), 0);
-    dialog.chosen = {logo, logo2, missing, pipe, logo};
+    chooser.answer = {logo, logo2, missing, pipe, logo};
     Click("1024");
+    ASSERT_EQ(chooser.requests.size(), 1u);
+    EXPECT_EQ(chooser.requests[0].title, "Select Image Files");
+    EXPECT_EQ(chooser.requests[0].nameFilters, (QStringList{"Image(*.bmp *.BMP)", "All File(*)"}));
+    EXPECT_TRUE(chooser.requests[0].multiple);
     ASSERT_EQ(Names(), (QStringList{"logo.BMP", "Logo2.BMP", "logo.BMP"}));
     EXPECT_EQ(List()->topLevelItem(0)->text(1), QString::number(fs::file_size(logo.toStdString())));
     EXPECT_EQ(List()->topLevelItem(1)->text(1),
               QString::number(fs::file_size(logo2.toStdString())));
     EXPECT_EQ(List()->topLevelItem(1)->text(2), logo2);
-    ASSERT_EQ(dialog.messages.size(), 1);
-    EXPECT_TRUE(dialog.messages[0].contains(missing));
-    EXPECT_TRUE(dialog.messages[0].contains(pipe + ": not a regular file"))
-        << dialog.messages[0].toStdString();
+    ASSERT_EQ(BoxTexts().size(), 1);
+    EXPECT_TRUE(BoxTexts()[0].contains(missing));
+    EXPECT_TRUE(BoxTexts()[0].contains(pipe + ": not a regular file"))
+        << BoxTexts()[0].toStdString();
 }
 
-struct MoveCase {
-    const char* name;
-    const char* button;
-    std::vector<int> selected;
-    QStringList order;
-    std::vector<int> selectedAfter;
-};
+class ListEdits : public SelImgFiles, public ::testing::WithParamInterface<ListEditCase> {};
 
-class ListMoves : public SelImgFiles, public ::testing::WithParamInterface<MoveCase> {};
-
-TEST_P(ListMoves, MoveRowsAsTheyShould) {
-    const MoveCase& c = GetParam();
+TEST_P(ListEdits, MoveOrDeleteWholeRows) {
     QStringList paths;
     for (const char* name : {"r0.bmp", "r1.bmp", "r2.bmp", "r3.bmp", "r4.bmp"})
         paths << Bmp(name);
     dialog.AddFiles(paths);
-    for (int row : c.selected)
-        List()->topLevelItem(row)->setSelected(true);
-    Click(c.button);
-    QStringList order;
-    for (const QString& name : Names())
-        order << name.left(2);
-    EXPECT_EQ(order, c.order);
-    EXPECT_EQ(SelectedRows(), c.selectedAfter);
-    // The path moves with its row.
-    for (int row = 0; row < List()->topLevelItemCount(); ++row)
-        EXPECT_TRUE(List()->topLevelItem(row)->text(2).endsWith(order[row] + ".bmp"));
+    testing::ExpectListEdit(dialog, *List(), GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ListMoves,
-    ::testing::Values(
-        MoveCase{"UpAtTheTopStays", "1021", {0, 1}, {"r0", "r1", "r2", "r3", "r4"}, {0, 1}},
-        MoveCase{"UpMovesABlock", "1021", {1, 2}, {"r1", "r2", "r0", "r3", "r4"}, {0, 1}},
-        // The top row stops the move for every selected row after it.
-        MoveCase{"UpStopsAtTheTopRow", "1021", {0, 2}, {"r0", "r1", "r2", "r3", "r4"}, {0, 2}},
-        MoveCase{"DownAtTheBottomStays", "1022", {4}, {"r0", "r1", "r2", "r3", "r4"}, {4}},
-        MoveCase{"DownMovesOne", "1022", {2}, {"r0", "r1", "r3", "r2", "r4"}, {3}},
-        MoveCase{"DownMovesSeveral", "1022", {0, 2}, {"r1", "r0", "r3", "r2", "r4"}, {1, 3}},
-        MoveCase{"DeleteRemovesTheSelectedRows", "1017", {1, 3}, {"r0", "r2", "r4"}, {}},
-        MoveCase{"DeleteWithoutSelection", "1017", {}, {"r0", "r1", "r2", "r3", "r4"}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shared, ListEdits, ::testing::ValuesIn(testing::ListEditCases()),
+                         testing::ListEditCaseName);
 
 TEST_F(SelImgFiles, RadiosUncheckTheirPartner) {
-    auto* serial = Control<QRadioButton>("1053");
-    auto* nand = Control<QRadioButton>("1038");
-    auto* usb = Control<QRadioButton>("1056");
-    auto* uart = Control<QRadioButton>("1055");
-    nand->click();
-    EXPECT_TRUE(nand->isChecked());
-    EXPECT_FALSE(serial->isChecked());
-    EXPECT_TRUE(usb->isChecked());
-    serial->click();
-    EXPECT_FALSE(nand->isChecked());
-    uart->click();
-    EXPECT_FALSE(usb->isChecked());
-    EXPECT_TRUE(serial->isChecked());
-    usb->click();
-    EXPECT_FALSE(uart->isChecked());
+    testing::ExpectRadioPairs(dialog);
 }
 
 TEST_F(SelImgFiles, OkRunsTheConversionWithTheListLocked) {
@@ -206,7 +150,7 @@ TEST_F(SelImgFiles, OkRunsTheConversionWithTheListLocked) {
     EXPECT_TRUE(Control<QPushButton>("1")->isEnabled());
     EXPECT_TRUE(List()->isEnabled());
     EXPECT_EQ(Control<QProgressBar>("1037")->value(), 100);
-    EXPECT_EQ(dialog.messages,
+    EXPECT_EQ(BoxTexts(),
               QStringList{"Finish up converting!!\n\n2 file(s) has been converted to \"" + output +
                           "\""});
     EXPECT_EQ(fs::file_size(folder / "Image.hdr"), 2048u);
@@ -217,16 +161,15 @@ TEST_F(SelImgFiles, OkRunsTheConversionWithTheListLocked) {
 
 TEST_F(SelImgFiles, RunFailuresEndWithTheirMessage) {
     ASSERT_TRUE(RunToEnd());
-    EXPECT_EQ(dialog.messages, QStringList{"No Image Files"});
+    EXPECT_EQ(BoxTexts(), QStringList{"No Image Files"});
     EXPECT_TRUE(fs::is_empty(folder.path()));
 
     dialog.AddFiles({Bmp("a.bmp")});
     Control<QLineEdit>("1035")->setText(QString::fromStdString(folder / "Image.hdr"));
     Control<QLineEdit>("1026")->setText("XYZ");
     ASSERT_TRUE(RunToEnd());
-    ASSERT_EQ(dialog.messages.size(), 2);
-    EXPECT_TRUE(dialog.messages[1].startsWith("Address \"XYZ\""))
-        << dialog.messages[1].toStdString();
+    ASSERT_EQ(BoxTexts().size(), 2);
+    EXPECT_TRUE(BoxTexts()[1].startsWith("Address \"XYZ\"")) << BoxTexts()[1].toStdString();
     EXPECT_TRUE(Control<QPushButton>("1")->isEnabled());
     EXPECT_FALSE(fs::exists(folder / "Image.hdr"));
 }
@@ -266,7 +209,7 @@ TEST_F(SelImgFiles, CancelDuringARunStopsItAndThenCloses) {
     EXPECT_FALSE(ended.takeFirst().at(0).toBool());
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
-    EXPECT_TRUE(dialog.messages.isEmpty());
+    EXPECT_TRUE(BoxTexts().isEmpty());
     EXPECT_FALSE(fs::exists(folder / "Image.hdr"));
 }
 

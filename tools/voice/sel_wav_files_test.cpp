@@ -16,6 +16,7 @@
 #include <ostream>
 
 #include "guisupport/message_box.h"
+#include "guisupport/testing/dialog_testing.h"
 #include "tests/support/qt_test_app.h"
 #include "tests/support/scratch_folder.h"
 #include "tools/voice/testing/wave_fixture.h"
@@ -26,57 +27,37 @@ namespace tarvo {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FindControl;
+using testing::ListEditCase;
 using testing::MakeWaveBytes;
 using testing::ScratchFolder;
+using testing::ScriptedFileChooser;
 using testing::WaitUntil;
 using testing::WaveSpec;
 using testing::WriteBytes;
 
-// Answers the file dialog with the paths a test chose.
-class TestDialog : public CSelWavFiles {
-  public:
-    QStringList chosen;
-
-  protected:
-    QStringList ChooseFiles() override { return chosen; }
-};
-
-// The program-wide settings as at program start, with the tests' codec.
-void ResetVoiceRunSettings() {
-    VoiceRunSettings& settings = g_VoiceRunSettings;
-    settings.WavePaths.clear();
-    settings.FreqTexts.clear();
-    settings.NBitTexts.clear();
-    settings.SaveFreqNBit = false;
-    settings.TempFileClean = false;
-    settings.OutputFileName.clear();
-    settings.NandFlash = false;
-    settings.UartPort = false;
-    settings.CodecLibrary = testing::FakeCodecLibrary();
-}
-
 class SelWavFiles : public ::testing::Test {
   protected:
     SelWavFiles() {
-        ResetVoiceRunSettings();
+        settings.CodecLibrary = testing::FakeCodecLibrary();
         ::setenv("FAKE_VOXA_LOG", (folder / "codec.log").c_str(), 1);
     }
     ~SelWavFiles() override {
         dialog.reset();
         ::unsetenv("FAKE_VOXA_LOG");
-        ResetVoiceRunSettings();
     }
 
-    TestDialog& Dialog() {
-        if (!dialog)
-            dialog = std::make_unique<TestDialog>();
+    // The dialog, opened at the first use on the tool's settings record.
+    CSelWavFiles& Dialog() {
+        if (!dialog) {
+            dialog = std::make_unique<CSelWavFiles>(settings);
+            dialog->SetFileChooser(chooser.Chooser());
+        }
         return *dialog;
     }
     template <typename T>
     T* Control(const char* id) {
-        T* control = Dialog().findChild<T*>(id);
-        EXPECT_NE(control, nullptr) << id;
-        return control;
+        return FindControl<T>(Dialog(), id);
     }
     QTreeWidget* List() { return Control<QTreeWidget>("1020"); }
     QPushButton* Button(const char* id) { return Control<QPushButton>(id); }
@@ -87,19 +68,7 @@ class SelWavFiles : public ::testing::Test {
             texts << Cell(row, column);
         return texts;
     }
-    std::vector<int> SelectedRows() {
-        std::vector<int> rows;
-        for (int row = 0; row < List()->topLevelItemCount(); ++row) {
-            if (List()->topLevelItem(row)->isSelected())
-                rows.push_back(row);
-        }
-        return rows;
-    }
-    void Select(const std::vector<int>& rows) {
-        List()->clearSelection();
-        for (int row : rows)
-            List()->topLevelItem(row)->setSelected(true);
-    }
+    void Select(const std::vector<int>& rows) { testing::SelectListRows(*List(), rows); }
     // Writes a wave into the scratch folder; the fake codec encodes it to
     // encodedBytes bytes.
     QString Wave(const std::string& name, WaveSpec spec = {}) {
@@ -124,12 +93,14 @@ class SelWavFiles : public ::testing::Test {
 
     ScratchFolder folder;
     MessageBoxRecorder boxes;
-    std::unique_ptr<TestDialog> dialog;
+    ScriptedFileChooser chooser;
+    VoiceRunSettings settings;  // the tool's record for the program's run
+    std::unique_ptr<CSelWavFiles> dialog;
 };
 
 TEST_F(SelWavFiles, OpensWithTheInitialControlValues) {
-    g_VoiceRunSettings.NandFlash = true;
-    g_VoiceRunSettings.UartPort = true;
+    settings.NandFlash = true;
+    settings.UartPort = true;
     EXPECT_EQ(Dialog().windowTitle(), "VOXA Data Generation");
     EXPECT_EQ(List()->topLevelItemCount(), 0);
     const QStringList headings{"Name", "Freq", "N bit Comp", "Size", "Dir"};
@@ -147,8 +118,8 @@ TEST_F(SelWavFiles, OpensWithTheInitialControlValues) {
     EXPECT_FALSE(Control<QRadioButton>("1038")->isChecked());
     EXPECT_TRUE(Control<QRadioButton>("1056")->isChecked());
     EXPECT_FALSE(Control<QRadioButton>("1055")->isChecked());
-    EXPECT_FALSE(g_VoiceRunSettings.NandFlash);
-    EXPECT_FALSE(g_VoiceRunSettings.UartPort);
+    EXPECT_FALSE(settings.NandFlash);
+    EXPECT_FALSE(settings.UartPort);
     auto* progress = Control<CGradientProgressCtrl>("1014");
     EXPECT_EQ(progress->GetPos(), 0);
     EXPECT_EQ(progress->GetStartColor(), ColorFromColorRef(0x808000));
@@ -166,8 +137,12 @@ TEST_F(SelWavFiles, AddFilesListsMonoWavesAndRefusesStereoAndUnreadableFiles) {
     const QString empty = QString::fromStdString(folder / "empty.wav");
     const QString missing = QString::fromStdString(folder / "missing.wav");
     const QString after = Wave("after.wav", 8000);
-    Dialog().chosen = {mono, listed, six, stereo, mono, empty, missing, after};
+    chooser.answer = {mono, listed, six, stereo, mono, empty, missing, after};
     Button("1024")->click();
+    ASSERT_EQ(chooser.requests.size(), 1u);
+    EXPECT_EQ(chooser.requests[0].title, "Select Wave Files");
+    EXPECT_EQ(chooser.requests[0].nameFilters, (QStringList{"Wav(*.wav *.WAV)", "All File(*)"}));
+    EXPECT_TRUE(chooser.requests[0].multiple);
 
     // The stereo file is refused and the next files are still added; the
     // unreadable file ends the operation.
@@ -188,51 +163,18 @@ TEST_F(SelWavFiles, AddFilesListsMonoWavesAndRefusesStereoAndUnreadableFiles) {
     EXPECT_EQ(boxes.records()[1].icon, MessageIcon::Warning);
 }
 
-struct MoveCase {
-    const char* name;
-    const char* button;
-    std::vector<int> selected;
-    QStringList order;
-    std::vector<int> selectedAfter;
-};
+class ListEdits : public SelWavFiles, public ::testing::WithParamInterface<ListEditCase> {};
 
-void PrintTo(const MoveCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-class ListMoves : public SelWavFiles, public ::testing::WithParamInterface<MoveCase> {};
-
-TEST_P(ListMoves, MoveRowsWithAllTheirCells) {
-    const MoveCase& c = GetParam();
+TEST_P(ListEdits, MoveOrDeleteWholeRows) {
     QStringList paths;
     for (int k = 0; k < 5; ++k)
         paths << Wave("r" + std::to_string(k) + ".wav", 8000 + k);
     Dialog().AddFiles(paths);
-    Select(c.selected);
-    Button(c.button)->click();
-    QStringList order;
-    for (const QString& name : Column(0))
-        order << name.left(2);
-    EXPECT_EQ(order, c.order);
-    EXPECT_EQ(SelectedRows(), c.selectedAfter);
-    for (int row = 0; row < List()->topLevelItemCount(); ++row) {
-        const int k = order[row].mid(1).toInt();
-        EXPECT_EQ(Cell(row, 1), QString::number(8000 + k));
-        EXPECT_EQ(Cell(row, 4), paths[k]);
-    }
+    testing::ExpectListEdit(Dialog(), *List(), GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ListMoves,
-    ::testing::Values(
-        MoveCase{"UpMovesABlock", "1021", {1, 2}, {"r1", "r2", "r0", "r3", "r4"}, {0, 1}},
-        // The top row stops the move for every selected row after it.
-        MoveCase{"UpStopsAtTheTopRow", "1021", {0, 2}, {"r0", "r1", "r2", "r3", "r4"}, {0, 2}},
-        MoveCase{"DownMovesSeveral", "1022", {0, 2}, {"r1", "r0", "r3", "r2", "r4"}, {1, 3}},
-        // The bottom row stops the move for every selected row before it.
-        MoveCase{"DownStopsAtTheBottomRow", "1022", {2, 4}, {"r0", "r1", "r2", "r3", "r4"}, {2, 4}},
-        MoveCase{"DeleteRemovesTheSelectedRows", "1017", {1, 3}, {"r0", "r2", "r4"}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shared, ListEdits, ::testing::ValuesIn(testing::ListEditCases()),
+                         testing::ListEditCaseName);
 
 TEST_F(SelWavFiles, NBitCompChangeTogglesTheSelectedRowsOnlyWhileSaveIsChecked) {
     Dialog().AddFiles({Wave("a.wav", 8000), Wave("b.wav", 8000), Wave("c.wav", 8000)});
@@ -289,27 +231,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, DoubleClicks,
                                            DoubleClickCase{"SaveUnchecked", false, 2, {"4", "4"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SelWavFiles, RadiosSetFlashAndPortAtOnce) {
-    auto* serial = Control<QRadioButton>("1053");
-    auto* nand = Control<QRadioButton>("1038");
-    auto* usb = Control<QRadioButton>("1056");
-    auto* uart = Control<QRadioButton>("1055");
-    nand->click();
-    EXPECT_TRUE(g_VoiceRunSettings.NandFlash);
-    EXPECT_TRUE(nand->isChecked());
-    EXPECT_FALSE(serial->isChecked());
-    uart->click();
-    EXPECT_TRUE(g_VoiceRunSettings.UartPort);
-    EXPECT_FALSE(usb->isChecked());
-    EXPECT_TRUE(nand->isChecked());  // the groups stand apart
-    uart->click();                   // a second click keeps the check
-    EXPECT_TRUE(uart->isChecked());
-    serial->click();
-    usb->click();
-    EXPECT_FALSE(g_VoiceRunSettings.NandFlash);
-    EXPECT_FALSE(g_VoiceRunSettings.UartPort);
-    EXPECT_FALSE(nand->isChecked());
-    EXPECT_FALSE(uart->isChecked());
+TEST_F(SelWavFiles, RadiosUncheckTheirPartnerAndSetFlashAndPortAtOnce) {
+    testing::ExpectRadioPairs(Dialog());
+    // The record follows each click, not OK.
+    struct Step {
+        const char* click;
+        bool nandFlash, uartPort;
+    };
+    for (const Step& step : {Step{"1038", true, false}, Step{"1055", true, true},
+                             Step{"1053", false, true}, Step{"1056", false, false}}) {
+        Control<QRadioButton>(step.click)->click();
+        EXPECT_EQ(settings.NandFlash, step.nandFlash) << step.click;
+        EXPECT_EQ(settings.UartPort, step.uartPort) << step.click;
+    }
 }
 
 TEST_F(SelWavFiles, ARunEndsWithItsMessageAndOkEnabledAndTheNextOpeningRebuildsTheList) {
@@ -337,7 +271,6 @@ TEST_F(SelWavFiles, ARunEndsWithItsMessageAndOkEnabledAndTheNextOpeningRebuildsT
     EXPECT_TRUE(fs::exists(folder / "VOXA_DATA.h"));
     EXPECT_FALSE(fs::exists(folder / "w0.enc"));  // "Temp file clean" is checked
 
-    const VoiceRunSettings& settings = g_VoiceRunSettings;
     EXPECT_EQ(settings.WavePaths,
               (std::vector<std::string>{w0.toStdString(), w2.toStdString(), w1.toStdString()}));
     EXPECT_EQ(settings.FreqTexts, (std::vector<std::string>{"8000", "22050", "16000"}));
@@ -352,7 +285,7 @@ TEST_F(SelWavFiles, ARunEndsWithItsMessageAndOkEnabledAndTheNextOpeningRebuildsT
     EXPECT_EQ(Column(4), (QStringList{w0, w2, w1}));
     EXPECT_EQ(Column(1), (QStringList{"8000", "22050", "16000"}));
     EXPECT_EQ(Column(2), (QStringList{"4", "4", "4"}));
-    EXPECT_FALSE(g_VoiceRunSettings.NandFlash);
+    EXPECT_FALSE(settings.NandFlash);
 }
 
 TEST_F(SelWavFiles, PathsLongerThan255CharactersStayWholeThroughMovesAndOk) {
@@ -367,7 +300,7 @@ TEST_F(SelWavFiles, PathsLongerThan255CharactersStayWholeThroughMovesAndOk) {
     Button("1021")->click();
     EXPECT_EQ(Column(4), (QStringList{longPath, shortPath}));
     ASSERT_TRUE(RunToEnd());
-    EXPECT_EQ(g_VoiceRunSettings.WavePaths,
+    EXPECT_EQ(settings.WavePaths,
               (std::vector<std::string>{longPath.toStdString(), shortPath.toStdString()}));
     EXPECT_TRUE(fs::exists(folder / "VOXA_DATA.HDR"));
 }
@@ -375,7 +308,7 @@ TEST_F(SelWavFiles, PathsLongerThan255CharactersStayWholeThroughMovesAndOk) {
 TEST_F(SelWavFiles, RestoringStopsAtAFileThatCannotBeRead) {
     const QString a = Wave("a.wav", 8000);
     const QString b = Wave("b.wav", 8000);
-    g_VoiceRunSettings.WavePaths = {a.toStdString(), folder / "gone.wav", b.toStdString()};
+    settings.WavePaths = {a.toStdString(), folder / "gone.wav", b.toStdString()};
     EXPECT_EQ(Column(4), QStringList{a});
     ASSERT_EQ(boxes.records().size(), 1u);
     EXPECT_EQ(boxes.records()[0].icon, MessageIcon::Warning);

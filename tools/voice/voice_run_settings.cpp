@@ -6,8 +6,6 @@
 
 namespace tarvo {
 
-VoiceRunSettings g_VoiceRunSettings;
-
 std::string CodecLibraryFor(const VoiceRunSettings& settings) {
     if (!settings.CodecLibrary.empty())
         return settings.CodecLibrary;

@@ -1,5 +1,6 @@
-// The settings of a voice data run, kept for the program's whole run so the
-// wave list dialog can rebuild its list from the last started run.
+// The settings of a voice data run. The one who opens the wave list dialog
+// keeps a record for the program's whole run and hands it to every opening,
+// so the dialog can rebuild its list from the last started run.
 #pragma once
 
 #include <atomic>
@@ -34,9 +35,6 @@ struct VoiceRunSettings {
     // kCodecLibraryName. A name with a folder is loaded from exactly there.
     std::string CodecLibrary;
 };
-
-// The one record of the program, written by the wave list dialog.
-extern VoiceRunSettings g_VoiceRunSettings;
 
 // The codec library a run with these settings loads.
 std::string CodecLibraryFor(const VoiceRunSettings& settings);
