@@ -1,0 +1,68 @@
+#include "link/usb_link.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "tests/support/fake_usb_link.h"
+
+namespace tarvo {
+namespace {
+
+using testing::FakeUsbLink;
+using testing::PeerClosed;
+
+TEST(UsbLink, PresenceClosesTheDeviceDescriptorAtOnce) {
+    FakeUsbLink link;
+    EXPECT_FALSE(IsUsbDevicePresent(link));
+    link.present = true;
+    EXPECT_TRUE(IsUsbDevicePresent(link));
+    ASSERT_EQ(link.DevicePeers().size(), 1u);
+    EXPECT_TRUE(PeerClosed(link.DevicePeers()[0]));
+}
+
+TEST(UsbLink, LibraryThatIsNotLoadedMeansNoDevice) {
+    LibraryUsbLink link;
+    EXPECT_FALSE(link.loaded());
+    EXPECT_EQ(link.OpenDev(), -1);
+    EXPECT_EQ(link.OpenFile(kUsbWritePipe), -1);
+    EXPECT_FALSE(IsUsbDevicePresent(link));
+}
+
+TEST(UsbLink, LibraryThatCannotBeFoundIsAnError) {
+    auto link = LibraryUsbLink::Load("libtarvo_no_such_link_library.so");
+    ASSERT_FALSE(link);
+    EXPECT_NE(link.error().message.find("libtarvo_no_such_link_library.so"), std::string::npos)
+        << link.error().message;
+}
+
+TEST(UsbLink, LibraryEntryPointsAreFoundByName) {
+    auto link = LibraryUsbLink::Load("libtarvo_usb_link_test_library.so");
+    ASSERT_TRUE(link) << link.error().message;
+    EXPECT_TRUE(link->loaded());
+
+    ::setenv("TARVO_TEST_USB_PRESENT", "0", 1);
+    EXPECT_FALSE(IsUsbDevicePresent(*link));
+    ::setenv("TARVO_TEST_USB_PRESENT", "1", 1);
+    EXPECT_TRUE(IsUsbDevicePresent(*link));
+    ::unsetenv("TARVO_TEST_USB_PRESENT");
+
+    for (const char* pipe : {kUsbWritePipe, kUsbReadPipe}) {
+        int fd = link->OpenFile(pipe);
+        EXPECT_GE(fd, 0) << pipe;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    EXPECT_EQ(link->OpenFile("PIPE02"), -1);
+
+    link->Unload();
+    EXPECT_FALSE(link->loaded());
+    EXPECT_EQ(link->OpenFile(kUsbWritePipe), -1);
+    ::setenv("TARVO_TEST_USB_PRESENT", "1", 1);
+    EXPECT_FALSE(IsUsbDevicePresent(*link));
+    ::unsetenv("TARVO_TEST_USB_PRESENT");
+}
+
+}  // namespace
+}  // namespace tarvo
