@@ -28,6 +28,21 @@ Expected<LibraryUsbLink> LibraryUsbLink::Load(const std::string& fileName) {
     return link;
 }
 
+LibraryUsbLink::LibraryUsbLink(LibraryUsbLink&& other) noexcept
+    : library_(std::move(other.library_)),
+      openDev_(std::exchange(other.openDev_, nullptr)),
+      openFile_(std::exchange(other.openFile_, nullptr)) {}
+
+LibraryUsbLink& LibraryUsbLink::operator=(LibraryUsbLink&& other) noexcept {
+    if (this != &other) {
+        Unload();
+        library_ = std::move(other.library_);
+        openDev_ = std::exchange(other.openDev_, nullptr);
+        openFile_ = std::exchange(other.openFile_, nullptr);
+    }
+    return *this;
+}
+
 int LibraryUsbLink::OpenDev() {
     return openDev_ ? openDev_() : -1;
 }

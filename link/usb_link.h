@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "platform/dynamic_library.h"
 #include "platform/expected.h"
@@ -47,6 +48,9 @@ class LibraryUsbLink : public UsbLink {
     static Expected<LibraryUsbLink> Load(const std::string& fileName = kUsbLinkLibraryName);
 
     LibraryUsbLink() = default;
+    // A moved-from link answers -1, as one that was never loaded.
+    LibraryUsbLink(LibraryUsbLink&& other) noexcept;
+    LibraryUsbLink& operator=(LibraryUsbLink&& other) noexcept;
     bool loaded() const { return openDev_ != nullptr && openFile_ != nullptr; }
 
     int OpenDev() override;

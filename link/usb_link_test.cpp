@@ -38,29 +38,31 @@ TEST(UsbLink, LibraryThatCannotBeFoundIsAnError) {
 }
 
 TEST(UsbLink, LibraryEntryPointsAreFoundByName) {
-    auto link = LibraryUsbLink::Load("libtarvo_usb_link_test_library.so");
-    ASSERT_TRUE(link) << link.error().message;
-    EXPECT_TRUE(link->loaded());
+    auto loaded = LibraryUsbLink::Load("libtarvo_usb_link_test_library.so");
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    // The link moves to its owner; what is left behind answers -1.
+    LibraryUsbLink link = std::move(*loaded);
+    EXPECT_FALSE(loaded->loaded());
+    EXPECT_EQ(loaded->OpenFile(kUsbWritePipe), -1);
+    EXPECT_TRUE(link.loaded());
 
     ::setenv("TARVO_TEST_USB_PRESENT", "0", 1);
-    EXPECT_FALSE(IsUsbDevicePresent(*link));
+    EXPECT_FALSE(IsUsbDevicePresent(link));
     ::setenv("TARVO_TEST_USB_PRESENT", "1", 1);
-    EXPECT_TRUE(IsUsbDevicePresent(*link));
-    ::unsetenv("TARVO_TEST_USB_PRESENT");
+    EXPECT_TRUE(IsUsbDevicePresent(link));
 
     for (const char* pipe : {kUsbWritePipe, kUsbReadPipe}) {
-        int fd = link->OpenFile(pipe);
+        int fd = link.OpenFile(pipe);
         EXPECT_GE(fd, 0) << pipe;
         if (fd >= 0)
             ::close(fd);
     }
-    EXPECT_EQ(link->OpenFile("PIPE02"), -1);
+    EXPECT_EQ(link.OpenFile("PIPE02"), -1);
 
-    link->Unload();
-    EXPECT_FALSE(link->loaded());
-    EXPECT_EQ(link->OpenFile(kUsbWritePipe), -1);
-    ::setenv("TARVO_TEST_USB_PRESENT", "1", 1);
-    EXPECT_FALSE(IsUsbDevicePresent(*link));
+    link.Unload();
+    EXPECT_FALSE(link.loaded());
+    EXPECT_EQ(link.OpenFile(kUsbWritePipe), -1);
+    EXPECT_FALSE(IsUsbDevicePresent(link));
     ::unsetenv("TARVO_TEST_USB_PRESENT");
 }
 
