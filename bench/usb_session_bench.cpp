@@ -20,12 +20,10 @@
 #include <chrono>
 #include <string>
 
-#include "console/console_globals.h"
-#include "guisupport/message_box.h"
 #include "console/usb_dwn.h"
-#include "update/usb_link.h"
 #include "formats/download_header.h"
-#include "package/model_keys.h"
+#include "guisupport/message_box.h"
+#include "link/usb_link.h"
 #include "package/packer.h"
 #include "tests/support/model_key_fixture.h"
 #include "tests/support/run_process.h"
@@ -73,25 +71,36 @@ std::vector<std::string> SimArgs(std::int64_t rate) {
                 : std::vector<std::string>{};
 }
 
+// Model 10's keys of the test key table, which edog-sim is started with.
+UsbSessionKeys TestKeys() {
+    const ModelKeyTable table = testing::MakeTestKeyTable();
+    UsbSessionKeys keys;
+    ModelKeysOf(table, 10, keys.modelKey, keys.answerValue);
+    keys.mixTable = table.mixTable;
+    return keys;
+}
+
 void BM_DialogSession(benchmark::State& state) {
     testing::SimProcess sim(SimArgs(state.range(0)));
     testing::ScratchFolder folder;
-    InstallModelKeyTable(testing::MakeTestKeyTable());
-    g_ModelIndex = 10;
-    g_DownloadPath = folder / "image.hdr";
-    g_DownloadLabel = "bench";
-    testing::WriteBytes(g_DownloadPath, Image());
+    const std::string imagePath = folder / "image.hdr";
+    testing::WriteBytes(imagePath, Image());
     ::setenv("KAVRIN_USB_SOCKET", sim.socketPath().c_str(), 1);
+    auto link = LibraryUsbLink::Load();
+    if (!link) {
+        state.SkipWithError("libKavrinUSB.so not found");
+        return;
+    }
     MessageBoxRecorder boxes;
     for (auto _ : state) {
-        CUsbDwn dialog;
+        CUsbDwn dialog(*link, imagePath, QStringLiteral("bench"), TestKeys());
         const double cpuBefore = CpuSeconds(RUSAGE_SELF);
         const auto start = std::chrono::steady_clock::now();
         dialog.exec();
         const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
         const double cpu = CpuSeconds(RUSAGE_SELF) - cpuBefore;
         state.SetIterationTime(wall.count());
-        if (g_DownloadOk != 1 || !boxes.records().empty()) {
+        if (!dialog.DownloadOk() || !boxes.records().empty()) {
             state.SkipWithError("the download failed");
             break;
         }
@@ -109,16 +118,13 @@ BENCHMARK(BM_DialogSession)
 void BM_CoreSession(benchmark::State& state) {
     testing::SimProcess sim(SimArgs(state.range(0)));
     testing::ScratchFolder folder;
-    InstallModelKeyTable(testing::MakeTestKeyTable());
-    SelectModelKeys(10);
     testing::WriteBytes(folder / "image.hdr", Image());
     ::setenv("KAVRIN_USB_SOCKET", sim.socketPath().c_str(), 1);
-    auto library = DynamicLibrary::Load("libKavrinUSB.so");
-    if (!library) {
+    auto link = LibraryUsbLink::Load();
+    if (!link) {
         state.SkipWithError("libKavrinUSB.so not found");
         return;
     }
-    LibraryUsbLink link(*library);
     struct Quiet : UsbSessionObserver {
         void OnUsbStatus(int code, const std::string& text) override {
             if (code == kUsbStatusPacketLine)
@@ -128,9 +134,8 @@ void BM_CoreSession(benchmark::State& state) {
         std::string last;
     };
     for (auto _ : state) {
-        UsbDownloadSession session([&](const char* pipe) { return link.OpenFile(pipe); });
-        if (session.Initialise(folder / "image.hdr", SelectedUsbSessionKeys()) !=
-            UsbInitResult::kReady) {
+        UsbDownloadSession session(*link);
+        if (session.Initialise(folder / "image.hdr", TestKeys()) != UsbInitResult::kReady) {
             state.SkipWithError("the device refused the session");
             break;
         }

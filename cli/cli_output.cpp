@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "cli/commands.h"
-#include "package/model_keys.h"
 
 namespace tarvo::cli {
 
@@ -16,8 +15,8 @@ void ReportWarning(const std::string& message) {
     std::fprintf(stderr, "tarvo-cli: warning: %s\n", message.c_str());
 }
 
-bool LoadModelKeysFor(int modelIndex, std::vector<std::string>* warnings) {
-    auto loaded = LoadModelKeys();
+bool LoadModelKeys(ModelKeyStore& keys, std::vector<std::string>* warnings) {
+    auto loaded = keys.Load();
     if (!loaded) {
         ReportFailure(loaded.error().message);
         return false;
@@ -26,8 +25,19 @@ bool LoadModelKeysFor(int modelIndex, std::vector<std::string>* warnings) {
         ReportWarning(warning);
     if (warnings)
         *warnings = *loaded;
-    SelectModelKeys(modelIndex);
     return true;
+}
+
+std::optional<Key> LoadModelKeyFor(int modelIndex) {
+    ModelKeyStore keys;
+    if (!LoadModelKeys(keys))
+        return std::nullopt;
+    auto selected = keys.SelectModelKeys(modelIndex);
+    if (!selected) {
+        ReportFailure(selected.error());
+        return std::nullopt;
+    }
+    return selected->modelKey;
 }
 
 }  // namespace tarvo::cli

@@ -21,7 +21,9 @@ namespace tarvo::cli {
 
 namespace {
 
-// The report text of the current call; the library hands over ownership.
+// The report text of the current call; the library hands over ownership. A
+// global because the library's report callback receives the text alone, with
+// no pointer of the caller's to say where it belongs; one call runs at a time.
 std::string g_ReportText;
 
 void ReceiveReport(char* text) {

@@ -28,7 +28,8 @@ void AddPackCommand(CLI::App& app, CommandContext& context) {
     command->add_option("SOFTWARE", options->software, "Device software image")->required();
     command->callback([options, &context] {
         context.interruptNote.Set("interrupted while packing: no package was written");
-        if (!LoadModelKeysFor(options->model)) {
+        const std::optional<Key> key = LoadModelKeyFor(options->model);
+        if (!key) {
             context.exitCode = kExitFailure;
             return;
         }
@@ -37,7 +38,7 @@ void AddPackCommand(CLI::App& app, CommandContext& context) {
             {kPackageImageNames[1], options->map},
             {kPackageImageNames[2], options->software},
         }};
-        if (auto st = PackPackage(options->output, g_ModelKey, inputs); !st) {
+        if (auto st = PackPackage(options->output, *key, inputs); !st) {
             context.exitCode = ReportFailure(st.error());
             return;
         }

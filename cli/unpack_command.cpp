@@ -30,19 +30,22 @@ void AddUnpackCommand(CLI::App& app, CommandContext& context) {
         ->required();
     command->callback([options, &context] {
         context.interruptNote.Set("interrupted during the unpack: no image was written");
-        if (!LoadModelKeysFor(options->model)) {
+        const std::optional<Key> key = LoadModelKeyFor(options->model);
+        if (!key) {
             context.exitCode = kExitFailure;
             return;
         }
-        if (auto st = UnpackPackage(options->package, g_ModelKey, options->outputFolder); !st) {
+        auto unpacked = UnpackPackage(options->package, *key, options->outputFolder);
+        if (!unpacked) {
             // A folder that cannot take the images is not the package's fault.
+            const Error& error = unpacked.error();
             context.exitCode = ReportFailure(
-                st.error().outputFailed
-                    ? st.error().message
-                    : st.error().message + " (the package does not match this tool or model)");
+                error.outputFailed
+                    ? error.message
+                    : error.message + " (the package does not match this tool or model)");
             return;
         }
-        for (const std::string& path : UnpackedFiles())
+        for (const std::string& path : *unpacked)
             std::printf("%s\n", path.c_str());
         context.exitCode = kExitOk;
     });

@@ -45,8 +45,10 @@ std::unique_ptr<QWidget> WaveList() {
 }
 
 std::unique_ptr<QWidget> UsbDownload() {
-    // Not shown: showing starts the session.
-    return std::make_unique<CUsbDwn>([](const char*) { return -1; });
+    // Not shown: showing starts the session. The link outlives every window.
+    static testing::FakeUsbLink link;
+    return std::make_unique<CUsbDwn>(link, std::string(), QStringLiteral("语音文件"),
+                                     UsbSessionKeys{});
 }
 
 class DialogTexts : public ::testing::TestWithParam<WindowCase> {

@@ -6,10 +6,9 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "console/console_globals.h"
-#include "guisupport/message_box.h"
 #include "console/tarvo_dlg.h"
 #include "console/usb_dwn.h"
+#include "guisupport/message_box.h"
 
 namespace tarvo {
 
@@ -61,13 +60,12 @@ void GuiUpdateHost::ShowMessage(const std::string& text) {
     PlainBox(&window_, QString::fromStdString(text));
 }
 
-bool GuiUpdateHost::RunUsbDownload(const std::string& imagePath, const std::string& label) {
+bool GuiUpdateHost::RunUsbDownload(const std::string& imagePath, const std::string& label,
+                                   const UsbSessionKeys& keys) {
     if (window_.m_StopRun)
         return false;
     SetStagePath(imagePath);
-    g_DownloadPath = imagePath;
-    g_DownloadLabel = label;
-    CUsbDwn session(window_.UsbPipeOpener());
+    CUsbDwn session(window_.GetUsbLink(), imagePath, QString::fromStdString(label), keys);
     window_.m_ActiveDownload = &session;
     session.exec();
     if (session.isVisible()) {
@@ -77,7 +75,7 @@ bool GuiUpdateHost::RunUsbDownload(const std::string& imagePath, const std::stri
         window_.StopRun();
     }
     window_.m_ActiveDownload = nullptr;
-    return g_DownloadOk != 0;
+    return session.DownloadOk();
 }
 
 bool GuiUpdateHost::SerialConnected() {

@@ -22,7 +22,8 @@ class GuiUpdateHost : public UpdateHost {
     void ResetStage() override;
     void ShowWarning(const std::string& text) override;
     void ShowMessage(const std::string& text) override;
-    bool RunUsbDownload(const std::string& imagePath, const std::string& label) override;
+    bool RunUsbDownload(const std::string& imagePath, const std::string& label,
+                        const UsbSessionKeys& keys) override;
     bool SerialConnected() override;
     void StartUartDownload(const std::string& imagePath) override;
     std::vector<std::string> DeviceIdentities() override;

@@ -22,16 +22,14 @@
 
 #include "console/about_dlg.h"
 #include "console/artwork.h"
-#include "console/console_globals.h"
-#include "guisupport/dialog_units.h"
 #include "console/gui_update_host.h"
-#include "guisupport/message_box.h"
-#include "update/update_texts.h"
 #include "console/usb_dwn.h"
-#include "update/usb_monitor.h"
-#include "package/model_keys.h"
+#include "guisupport/dialog_units.h"
+#include "guisupport/message_box.h"
 #include "package/package_format.h"
 #include "platform/program_path.h"
+#include "update/update_texts.h"
+#include "update/usb_monitor.h"
 #include "widgets/gradient_progress_ctrl.h"
 
 namespace tarvo {
@@ -162,8 +160,6 @@ bool CTarvoDlg::OnInitDialog() {
     m_ReadUsbButton->setEnabled(false);
     setWindowIcon(m_Icon);
 
-    g_ModelIndex = m_KeyChoice;
-
     // The window is as wide as the banner and 120 pixels taller, centred on
     // the screen; the advanced layout adds its panels beside and below.
     int width = m_Banner.width();
@@ -182,18 +178,17 @@ bool CTarvoDlg::OnInitDialog() {
     update();
 
     if (!m_UsbLink) {
-        if (auto library = DynamicLibrary::Load(kUsbLinkLibraryName))
-            g_UsbLibrary = std::move(*library);
-        m_UsbLink = std::make_unique<LibraryUsbLink>(g_UsbLibrary);
+        // Without the library every test for the device answers "absent".
+        auto library = LibraryUsbLink::Load();
+        m_UsbLink = library ? std::make_unique<LibraryUsbLink>(std::move(*library))
+                            : std::make_unique<LibraryUsbLink>();
     }
     // A missing or damaged key file is reported when an update is started. A
     // key file other users can read is used with a warning: in the report and
     // in a box once the window is up.
     KeyFileWarnings keyWarnings;
-    if (!ModelKeysLoaded()) {
-        if (auto loaded = LoadModelKeys())
-            keyWarnings = std::move(*loaded);
-    }
+    if (auto loaded = m_ModelKeys.Load())
+        keyWarnings = std::move(*loaded);
     m_ProgramFolder = QString::fromStdString(ProgramFolder());
     if (!m_ProgramFolder.endsWith(QLatin1Char('/')))
         m_ProgramFolder += QLatin1Char('/');
@@ -301,9 +296,9 @@ void CTarvoDlg::OnUpdate() {
     request.voice = m_UpdateVoice == 1;
     request.map = m_UpdateMap == 1;
     request.software = m_UpdateSoftware == 1;
-    request.modelIndex = g_ModelIndex;
+    request.modelIndex = m_KeyChoice;
     request.packagePath = (m_ProgramFolder + QString::fromLatin1(kPackageFileName)).toStdString();
-    RunUpdate(host, request);
+    RunUpdate(host, request, m_ModelKeys);
     m_RunNote.OnRunEnded();
     m_UpdateRunning = false;
 }
@@ -326,11 +321,6 @@ void CTarvoDlg::OnBrowse() {
         m_UpdateButton->setEnabled(true);
     }
     UpdateData();
-}
-
-std::function<int(const char*)> CTarvoDlg::UsbPipeOpener() {
-    UsbLink* link = m_UsbLink.get();
-    return [link](const char* pipe) { return link ? link->OpenFile(pipe) : -1; };
 }
 
 void CTarvoDlg::OnTimer() {
@@ -365,8 +355,7 @@ void CTarvoDlg::OnCheckSoftware() {
 }
 
 void CTarvoDlg::OnKeyRadio(int modelIndex) {
-    g_ModelIndex = modelIndex;
-    // Kept in the key choice too, so the next refresh leaves the radio on.
+    // The next update uses this model, and the next refresh leaves the radio on.
     m_KeyChoice = modelIndex;
 }
 

@@ -17,13 +17,14 @@
 #include <string>
 #include <thread>
 
-#include "update/com_ports.h"
 #include "console/content_tools.h"
-#include "update/update_interrupt_note.h"
-#include "update/usb_link.h"
 #include "link/comm.h"
 #include "link/uart_download.h"
+#include "link/usb_link.h"
+#include "package/model_key_store.h"
 #include "platform/interrupt_note.h"
+#include "update/com_ports.h"
+#include "update/update_interrupt_note.h"
 
 class QCheckBox;
 class QComboBox;
@@ -64,8 +65,9 @@ class CTarvoDlg : public QDialog {
     Q_OBJECT
 
   public:
-    // With no link the window loads the USB link library into g_UsbLibrary
-    // when it opens. advanced shows the hidden controls in a larger window.
+    // With no link the window loads the USB link library when it opens and
+    // keeps it until it closes (or Exit unloads it). advanced shows the
+    // hidden controls in a larger window.
     explicit CTarvoDlg(std::unique_ptr<UsbLink> link = nullptr, bool advanced = false,
                        QWidget* parent = nullptr);
     ~CTarvoDlg() override;
@@ -110,8 +112,13 @@ class CTarvoDlg : public QDialog {
     int m_UpdateMap = 0;
     int m_UpdateSoftware = 0;
     QString m_Report;
-    int m_KeyChoice = 10;
+    // The key radios' choice, which is the model index an update uses: 10 at
+    // start, 0 to 7 from the radios "加密A" to "加密H".
+    int m_KeyChoice = kDefaultModelIndex;
     QString m_ProgramFolder;
+    // The model key settings, read when the window opens (or by the first
+    // update, when they could not be read then) and kept while it is open.
+    ModelKeyStore m_ModelKeys;
 
     // True while OnUpdate runs: the button stays disabled and no second run starts.
     bool m_UpdateRunning = false;
@@ -135,8 +142,9 @@ class CTarvoDlg : public QDialog {
     // Asks for the file Browse selects; empty when the user cancels. Tests
     // replace it.
     std::function<QString()> m_ChooseFile;
-    // Opens a device pipe through the window's USB link (for the download dialog).
-    std::function<int(const char*)> UsbPipeOpener();
+    // The window's USB link, which the presence poll, the text monitor and
+    // the download dialog use; there from the window's opening on.
+    UsbLink& GetUsbLink() { return *m_UsbLink; }
 
   signals:
     // StopRun was called: the run's pauses end at once.

@@ -22,10 +22,8 @@
 #include <thread>
 
 #include "console/artwork.h"
-#include "console/console_globals.h"
-#include "tests/support/fake_usb_link.h"
 #include "guisupport/message_box.h"
-#include "package/model_keys.h"
+#include "tests/support/fake_usb_link.h"
 #include "tests/support/model_key_fixture.h"
 #include "tests/support/qt_test_app.h"
 #include "tests/support/scratch_folder.h"
@@ -109,7 +107,7 @@ TEST(TarvoDlg, AdvancedLayoutShowsTheHiddenControlsWithoutOverlappingTheBanner) 
 TEST(TarvoDlg, StatusLineFollowsThePresencePollWithinEachPeriod) {
     Window w;
     EXPECT_EQ(w.Status(), QStringLiteral("USB: x"));
-    EXPECT_EQ(g_ModelIndex, 10);
+    EXPECT_EQ(w.dlg->m_KeyChoice, 10);
 
     QElapsedTimer clock;
     clock.start();
@@ -137,12 +135,12 @@ TEST(TarvoDlg, StatusLineFollowsThePresencePollWithinEachPeriod) {
 TEST(TarvoDlg, WithoutTheLinkLibraryTheDeviceIsAbsent) {
     // No link given: the window loads the library itself, and none lies
     // beside the test program.
+    ASSERT_FALSE(LibraryUsbLink::Load());
     CTarvoDlg dlg;
     dlg.show();
     auto* status = dlg.findChild<QLabel*>(QStringLiteral("1045"));
     EXPECT_TRUE(WaitUntil([&] { return status->text() == QStringLiteral("USB连接状态: 失败"); },
                           kFirstPollMs * 1ms + kSlack));
-    EXPECT_FALSE(g_UsbLibrary.loaded());
     EXPECT_FALSE(dlg.findChild<QPushButton*>(QStringLiteral("1060"))->isEnabled());
 }
 
@@ -173,11 +171,11 @@ TEST_P(KeyRadioTest, SetsTheModelIndexAndStaysOnAfterARefresh) {
     Window w(true);
     int index = GetParam();
     auto* radio = w.Control<QRadioButton>(QByteArray::number(1071 + index).constData());
-    EXPECT_EQ(g_ModelIndex, 10);
+    EXPECT_EQ(w.dlg->m_KeyChoice, 10);
     for (auto* any : w.dlg->findChildren<QRadioButton*>())
         EXPECT_FALSE(any->isChecked());
     radio->click();
-    EXPECT_EQ(g_ModelIndex, index);
+    EXPECT_EQ(w.dlg->m_KeyChoice, index);
     w.dlg->UpdateData();
     EXPECT_TRUE(radio->isChecked());
 }
@@ -217,12 +215,12 @@ TEST(TarvoDlg, ReadUsbRequestsTheDeviceTextAndShowsItUntilTheDeviceIsGone) {
     EXPECT_FALSE(readUsb->isEnabled());
     EXPECT_TRUE(w.dlg->m_Monitoring);
     char request = 0;
-    ASSERT_EQ(::read(w.link->PipePeer(kHostToDevicePipe), &request, 1), 1);
+    ASSERT_EQ(::read(w.link->PipePeer(kUsbWritePipe), &request, 1), 1);
     EXPECT_EQ(request, '@');
 
-    ASSERT_TRUE(WaitUntil([&] { return w.link->PipePeer(kDeviceToHostPipe) >= 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return w.link->PipePeer(kUsbReadPipe) >= 0; }));
     const std::string text = "speed cameras: 1024\r\n版本 2";
-    ASSERT_EQ(::write(w.link->PipePeer(kDeviceToHostPipe), text.data(), text.size()),
+    ASSERT_EQ(::write(w.link->PipePeer(kUsbReadPipe), text.data(), text.size()),
               ssize_t(text.size()));
     auto* edit = w.Control<QPlainTextEdit>("1035");
     EXPECT_TRUE(WaitUntil(
@@ -234,14 +232,14 @@ TEST(TarvoDlg, ReadUsbRequestsTheDeviceTextAndShowsItUntilTheDeviceIsGone) {
 
     w.link->present = false;
     ASSERT_TRUE(WaitUntil([&] { return !w.dlg->m_Monitoring; }, kPollPresentMs * 1ms + kSlack));
-    EXPECT_TRUE(PeerClosed(w.link->PipePeer(kDeviceToHostPipe)));
+    EXPECT_TRUE(PeerClosed(w.link->PipePeer(kUsbReadPipe)));
     w.link->present = true;
     EXPECT_TRUE(WaitUntil([&] { return readUsb->isEnabled(); }, kPollAbsentMs * 1ms + kSlack));
 }
 
 TEST(TarvoDlg, ReadUsbWithoutThePipeSaysSoAndStaysEnabled) {
     Window w;
-    w.link->FailPipe(kHostToDevicePipe);
+    w.link->FailPipe(kUsbWritePipe);
     w.link->present = true;
     auto* readUsb = w.Control<QPushButton>("1060");
     ASSERT_TRUE(WaitUntil([&] { return readUsb->isEnabled(); }, kFirstPollMs * 1ms + kSlack));
@@ -362,8 +360,6 @@ TEST(TarvoDlg, UpdateWithoutTheKeyFileSaysWhichFileIsMissing) {
     ScratchFolder folder;
     ::setenv("TARVO_KEYS", (folder / "absent-keys.conf").c_str(), 1);
     Window w;
-    if (ModelKeysLoaded())
-        GTEST_SKIP() << "an earlier test in this process loaded the keys";
     w.link->present = true;
     ASSERT_TRUE(
         WaitUntil([&] { return w.dlg->m_UsbPresent.load(); }, kPollAbsentMs * 1ms + kSlack));
@@ -375,13 +371,12 @@ TEST(TarvoDlg, UpdateWithoutTheKeyFileSaysWhichFileIsMissing) {
         << boxes.records()[0].text.toStdString();
     EXPECT_EQ(boxes.records()[0].icon, MessageIcon::Warning);
     EXPECT_TRUE(w.dlg->m_UpdateButton->isEnabled());
+    ::unsetenv("TARVO_KEYS");
 }
 
 // A key file other users can read is used, and the window says so: in a
 // warning box once it is up and in its report.
 TEST(TarvoDlg, KeyFileOthersCanReadIsUsedWithAWarning) {
-    if (ModelKeysLoaded())
-        GTEST_SKIP() << "an earlier test in this process loaded the keys";
     ScratchFolder folder;
     const std::string keys = folder / "keys.conf";
     std::ofstream(keys) << FormatModelKeyFile(testing::MakeTestKeyTable());
@@ -390,7 +385,7 @@ TEST(TarvoDlg, KeyFileOthersCanReadIsUsedWithAWarning) {
     MessageBoxRecorder boxes;
     Window w;
     ::unsetenv("TARVO_KEYS");
-    EXPECT_TRUE(ModelKeysLoaded());
+    EXPECT_TRUE(w.dlg->m_ModelKeys.loaded());
     ASSERT_TRUE(WaitUntil([&] { return !boxes.records().empty(); }, kSlack));
     ASSERT_EQ(boxes.records().size(), 1u);
     const QString expected = QString::fromStdString(

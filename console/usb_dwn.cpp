@@ -8,11 +8,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "console/console_globals.h"
-#include "guisupport/message_box.h"
 #include "console/tarvo_dlg.h"
-#include "update/usb_link.h"
-#include "package/model_keys.h"
+#include "guisupport/message_box.h"
 #include "widgets/gradient_progress_ctrl.h"
 
 namespace tarvo {
@@ -20,16 +17,6 @@ namespace tarvo {
 namespace {
 
 const QString kErrorCaption = QStringLiteral("Error");
-
-// Opens a pipe through the USB link library, loaded by name for the opening
-// and released again; -1 when the library or its "open_file" is missing.
-int OpenPipeThroughLibrary(const char* pipe) {
-    auto library = DynamicLibrary::Load(kUsbLinkLibraryName);
-    if (!library)
-        return -1;
-    LibraryUsbLink link(*library);
-    return link.OpenFile(pipe);
-}
 
 QLabel* AddField(QGridLayout* grid, QWidget* parent, int row, const char* caption, const char* id,
                  bool shown) {
@@ -98,10 +85,13 @@ void UsbStatusBridge::Cancel() {
     state_->applied.notify_all();
 }
 
-CUsbDwn::CUsbDwn(UsbDownloadSession::OpenPipeFn openPipe, QWidget* parent)
+CUsbDwn::CUsbDwn(UsbLink& link, std::string imagePath, QString label, const UsbSessionKeys& keys,
+                 QWidget* parent)
     : QDialog(parent),
-      m_Session(openPipe ? std::move(openPipe)
-                         : UsbDownloadSession::OpenPipeFn(OpenPipeThroughLibrary)) {
+      m_Path(std::move(imagePath)),
+      m_ImageLabel(std::move(label)),
+      m_Keys(keys),
+      m_Session(link) {
     setObjectName(QStringLiteral("150"));
     setWindowTitle(QStringLiteral("下载状态"));
     // A caption and a modal frame, no system menu: there is no close box.
@@ -159,7 +149,6 @@ void CUsbDwn::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!m_Initialised) {
         m_Initialised = true;
-        g_DownloadOk = 0;  // until the device has taken every byte
         // Inside the modal loop, so that a failed handshake can end it.
         QTimer::singleShot(0, this, &CUsbDwn::OnInitDialog);
     }
@@ -182,11 +171,7 @@ void CUsbDwn::keyPressEvent(QKeyEvent* event) {
 void CUsbDwn::OnInitDialog() {
     if (!isVisible())
         return;  // ended before it began: nothing is sent
-    m_Path = g_DownloadPath;
-    const QString label = QString::fromStdString(g_DownloadLabel);
-
-    SelectModelKeys(g_ModelIndex);
-    switch (m_Session.Initialise(m_Path, SelectedUsbSessionKeys())) {
+    switch (m_Session.Initialise(m_Path, m_Keys)) {
         case UsbInitResult::kNoDevice:
             ShowMessageBox(this, QString::fromUtf8(kUsbCannotOpenText), kErrorCaption,
                            MessageIcon::Information);
@@ -210,7 +195,7 @@ void CUsbDwn::OnInitDialog() {
             break;
     }
     m_Sender = std::thread([this] { SenderThread(); });
-    OnStatus(kUsbStatusLabel, label);
+    OnStatus(kUsbStatusLabel, m_ImageLabel);
 
     m_Progress->SetRange(0, 100);
     m_Progress->SetPos(0);
@@ -253,7 +238,7 @@ void CUsbDwn::FinishSender() {
     m_Session.RequestStop();
     m_Bridge.Cancel();
     m_Sender.join();
-    g_DownloadOk = m_Session.downloadOk() ? 1 : 0;
+    m_DownloadOk = m_Session.downloadOk();
 }
 
 void CUsbDwn::UpdateData() {

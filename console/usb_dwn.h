@@ -1,8 +1,8 @@
-// The USB download dialog: sends the image named by g_DownloadPath to the
-// device. While it opens it proves the device with the handshake (on the
-// window's thread); a sender thread then writes the image and reports sizes,
-// speed and progress, which the dialog applies on its own thread. The dialog
-// closes itself when the sender ends and leaves the outcome in g_DownloadOk.
+// The USB download dialog: sends one image to the device. While it opens it
+// proves the device with the handshake (on the window's thread); a sender
+// thread then writes the image and reports sizes, speed and progress, which
+// the dialog applies on its own thread. The dialog closes itself when the
+// sender ends; its outcome is read with DownloadOk once exec has returned.
 #pragma once
 
 #include <QDialog>
@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "link/usb_download_session.h"
+#include "link/usb_link.h"
+#include "package/model_keys.h"
 
 class QLabel;
 class QLineEdit;
@@ -52,10 +54,16 @@ class CUsbDwn : public QDialog {
     Q_OBJECT
 
   public:
-    // openPipe opens "PIPE00" and "PIPE01"; when empty the dialog loads the
-    // USB link library by name for each opening.
-    explicit CUsbDwn(UsbDownloadSession::OpenPipeFn openPipe = {}, QWidget* parent = nullptr);
+    // Sends the image at imagePath, shown as label after "File name:", to the
+    // device that link reaches (it must outlive the dialog), proving the
+    // device with keys.
+    CUsbDwn(UsbLink& link, std::string imagePath, QString label, const UsbSessionKeys& keys,
+            QWidget* parent = nullptr);
     ~CUsbDwn() override;
+
+    // The outcome once exec has returned: true only when the device passed
+    // the handshake and took every payload byte.
+    bool DownloadOk() const { return m_DownloadOk; }
 
     // How long the handshake waits for the reply and a write may stall.
     void SetTimeouts(unsigned replyMs, unsigned writeStallMs);
@@ -93,6 +101,9 @@ class CUsbDwn : public QDialog {
     void FinishSender();
 
     std::string m_Path;
+    QString m_ImageLabel;
+    UsbSessionKeys m_Keys;
+    bool m_DownloadOk = false;
     UsbDownloadSession m_Session;
     UsbStatusBridge m_Bridge{this};
     std::thread m_Sender;

@@ -1,6 +1,6 @@
 // The USB download dialog against a device made of socket pairs: what the
-// fields and the bar show, when the dialog ends itself, what it leaves in
-// g_DownloadOk, and that Enter and Escape stop a transfer without a hang.
+// fields and the bar show, when the dialog ends itself, the outcome it hands
+// back, and that Enter and Escape stop a transfer without a hang.
 #include "console/usb_dwn.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +18,10 @@
 #include <atomic>
 #include <thread>
 
-#include "console/console_globals.h"
-#include "guisupport/message_box.h"
 #include "formats/download_header.h"
+#include "guisupport/message_box.h"
 #include "link/usb_handshake.h"
+#include "tests/support/fake_usb_link.h"
 #include "tests/support/model_key_fixture.h"
 #include "tests/support/qt_test_app.h"
 #include "tests/support/scratch_folder.h"
@@ -34,8 +34,9 @@ using namespace std::chrono_literals;
 using testing::ScratchFolder;
 using testing::WaitUntil;
 
-// A device on the far ends of two seqpacket socket pairs.
-class SocketDevice {
+// A device on the far ends of two seqpacket socket pairs, reached through
+// itself as the USB link.
+class SocketDevice : public UsbLink {
   public:
     enum class Behaviour {
         kTakesEverything,
@@ -58,13 +59,13 @@ class SocketDevice {
                 ::close(fd);
     }
 
-    // The dialog's pipe opener: each host end once; the dialog owns it after.
-    UsbDownloadSession::OpenPipeFn Opener() {
-        return [this](const char* name) {
-            int& end = std::string(name) == "PIPE00" ? pipe00_[0] : pipe01_[0];
-            return std::exchange(end, -1);
-        };
+    // Each host end once; the dialog owns it after.
+    int OpenDev() override { return -1; }
+    int OpenFile(const char* name) override {
+        int& end = std::string(name) == "PIPE00" ? pipe00_[0] : pipe01_[0];
+        return std::exchange(end, -1);
     }
+    void Unload() override {}
 
     // Whether the write pipe was opened.
     bool Opened() const { return pipe00_[0] < 0; }
@@ -145,10 +146,15 @@ class SocketDevice {
 class UsbDwnTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        InstallModelKeyTable(testing::MakeTestKeyTable());
-        g_ModelIndex = 10;
-        g_DownloadOk = 1;
-        g_DownloadLabel = "语音文件";
+        const ModelKeyTable table = testing::MakeTestKeyTable();
+        ModelKeysOf(table, 10, keys_.modelKey, keys_.answerValue);
+        keys_.mixTable = table.mixTable;
+    }
+
+    // The dialog as the update run makes it: the image of MakeImage, the
+    // voice stage's label and model 10's keys.
+    std::unique_ptr<CUsbDwn> Dialog(UsbLink& link) {
+        return std::make_unique<CUsbDwn>(link, imagePath_, QStringLiteral("语音文件"), keys_);
     }
 
     // A download image with a payload of exactly the given size (a NAND image,
@@ -158,8 +164,8 @@ class UsbDwnTest : public ::testing::Test {
             FillDownloadHeader(payload, kPortUsb, kFlashNand, 0, PacketPadding::kNoPadding));
         auto data = testing::PatternBytes(payload, 7);
         image.insert(image.end(), data.begin(), data.end());
-        g_DownloadPath = folder_ / "image.hdr";
-        testing::WriteBytes(g_DownloadPath, image);
+        imagePath_ = folder_ / "image.hdr";
+        testing::WriteBytes(imagePath_, image);
         return image;
     }
 
@@ -175,6 +181,8 @@ class UsbDwnTest : public ::testing::Test {
 
     ScratchFolder folder_;
     MessageBoxRecorder boxes_;
+    std::string imagePath_;
+    UsbSessionKeys keys_;
 };
 
 class UsbDwnPayload : public UsbDwnTest, public ::testing::WithParamInterface<std::size_t> {};
@@ -183,13 +191,14 @@ TEST_P(UsbDwnPayload, WholePayloadClosesTheDialogShowingAHundred) {
     const std::size_t payload = GetParam();
     const auto image = MakeImage(payload);
     SocketDevice device(SocketDevice::Behaviour::kTakesEverything);
-    CUsbDwn dialog(device.Opener());
+    auto owned = Dialog(device);
+    CUsbDwn& dialog = *owned;
     QElapsedTimer clock;
     clock.start();
     RunModal(dialog);
     EXPECT_LT(clock.elapsed(), 9000) << "the dialog did not end itself";
 
-    EXPECT_EQ(g_DownloadOk, 1);
+    EXPECT_TRUE(dialog.DownloadOk());
     EXPECT_TRUE(boxes_.records().empty());
     EXPECT_EQ(dialog.m_Progress->GetPos(), 100);
     EXPECT_EQ(dialog.m_Progress->PercentText(), QStringLiteral("100%"));
@@ -208,10 +217,27 @@ TEST_P(UsbDwnPayload, WholePayloadClosesTheDialogShowingAHundred) {
 // 1024 bytes: the device's progress figure would be 102; 1 MiB: exactly 100.
 INSTANTIATE_TEST_SUITE_P(Sizes, UsbDwnPayload, ::testing::Values(1024, 4100, 1 << 20));
 
+// Each dialog hands back its own outcome: a refused session after a good one
+// changes nothing of the first dialog's answer.
+TEST_F(UsbDwnTest, EachDialogHandsBackItsOwnOutcome) {
+    MakeImage(4096);
+    SocketDevice good(SocketDevice::Behaviour::kTakesEverything);
+    auto first = Dialog(good);
+    RunModal(*first);
+    SocketDevice refusing(SocketDevice::Behaviour::kWrongKey);
+    auto second = Dialog(refusing);
+    second->SetTimeouts(500, 1000);
+    RunModal(*second);
+    EXPECT_TRUE(first->DownloadOk());
+    EXPECT_FALSE(second->DownloadOk());
+    EXPECT_EQ(good.Received(20 + 4096).size(), 20u + 4096u);
+}
+
 TEST_F(UsbDwnTest, LooksAsTheDeviceToolsShowIt) {
     MakeImage(1 << 20);
     SocketDevice device(SocketDevice::Behaviour::kStalls);
-    CUsbDwn dialog(device.Opener());
+    auto owned = Dialog(device);
+    CUsbDwn& dialog = *owned;
     dialog.open();
     ASSERT_TRUE(WaitUntil([&] { return dialog.m_Progress->IsPercentShown(); }));
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("下载状态"));
@@ -238,7 +264,8 @@ class UsbDwnKeyStop : public UsbDwnTest, public ::testing::WithParamInterface<Qt
 TEST_P(UsbDwnKeyStop, EndsAStalledTransferAtOnceAndLeavesFailure) {
     MakeImage(4 << 20);
     SocketDevice device(SocketDevice::Behaviour::kStalls);
-    CUsbDwn dialog(device.Opener());
+    auto owned = Dialog(device);
+    CUsbDwn& dialog = *owned;
     dialog.open();
     // Some kilobytes went; then the device's buffers are full and the sender waits.
     ASSERT_TRUE(WaitUntil([&] {
@@ -252,7 +279,7 @@ TEST_P(UsbDwnKeyStop, EndsAStalledTransferAtOnceAndLeavesFailure) {
     QApplication::sendEvent(&dialog, &press);
     EXPECT_LT(clock.elapsed(), 2000) << "the stalled write was not stopped";
     EXPECT_FALSE(dialog.isVisible());
-    EXPECT_EQ(g_DownloadOk, 0);
+    EXPECT_FALSE(dialog.DownloadOk());
     EXPECT_EQ(dialog.result(),
               GetParam() == Qt::Key_Escape ? QDialog::Rejected : QDialog::Accepted);
 }
@@ -262,12 +289,13 @@ INSTANTIATE_TEST_SUITE_P(Keys, UsbDwnKeyStop, ::testing::Values(Qt::Key_Return, 
 TEST_F(UsbDwnTest, DeviceUnpluggedDuringThePayloadClosesTheDialogWithTheFailure) {
     MakeImage(1 << 20);
     SocketDevice device(SocketDevice::Behaviour::kUnplugsAt64KiB);
-    CUsbDwn dialog(device.Opener());
+    auto owned = Dialog(device);
+    CUsbDwn& dialog = *owned;
     QElapsedTimer clock;
     clock.start();
     RunModal(dialog);
     EXPECT_LT(clock.elapsed(), 9000) << "the dialog did not end itself";
-    EXPECT_EQ(g_DownloadOk, 0);
+    EXPECT_FALSE(dialog.DownloadOk());
     EXPECT_LT(dialog.m_Progress->GetPos(), 100);
     EXPECT_TRUE(Field(dialog, "1050").contains(QStringLiteral("transfer ended after")))
         << Field(dialog, "1050").toStdString();
@@ -291,17 +319,18 @@ TEST_P(UsbDwnInitFailure, ShowsOneBoxClosesAndLeavesFailure) {
     const InitFailureCase& c = GetParam();
     MakeImage(4096);
     if (!c.imagePresent)
-        g_DownloadPath = folder_ / "missing.hdr";
+        imagePath_ = folder_ / "missing.hdr";
     SocketDevice device(c.behaviour);
-    CUsbDwn dialog(c.deviceAttached
-                       ? device.Opener()
-                       : UsbDownloadSession::OpenPipeFn([](const char*) { return -1; }));
+    testing::FakeUsbLink noDevice;
+    noDevice.Unload();  // every pipe answers -1
+    auto owned = Dialog(c.deviceAttached ? static_cast<UsbLink&>(device) : noDevice);
+    CUsbDwn& dialog = *owned;
     dialog.SetTimeouts(500, 1000);
     QElapsedTimer clock;
     clock.start();
     RunModal(dialog);
     EXPECT_LT(clock.elapsed(), 9000) << "the dialog did not end itself";
-    EXPECT_EQ(g_DownloadOk, 0);
+    EXPECT_FALSE(dialog.DownloadOk());
     ASSERT_EQ(boxes_.records().size(), 1u);
     const MessageBoxRecord& box = boxes_.records()[0];
     if (c.boxText.isEmpty())
@@ -323,7 +352,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UsbDwnTest, StatusCodesReachTheirFieldsAndTheBarStopsAtAHundred) {
-    CUsbDwn dialog([](const char*) { return -1; });
+    testing::FakeUsbLink noDevice;
+    auto owned = Dialog(noDevice);
+    CUsbDwn& dialog = *owned;
     const std::pair<int, const char*> codes[] = {
         {1, "1046"}, {2, "1048"}, {4, "1050"}, {5, "1051"}};
     for (auto [code, id] : codes) {
@@ -341,23 +372,27 @@ TEST_F(UsbDwnTest, StatusCodesReachTheirFieldsAndTheBarStopsAtAHundred) {
 TEST_F(UsbDwnTest, EndedBeforeItBeganSendsNothingAndLeavesFailure) {
     MakeImage(4096);
     SocketDevice device(SocketDevice::Behaviour::kTakesEverything);
-    CUsbDwn dialog(device.Opener());
+    auto owned = Dialog(device);
+    CUsbDwn& dialog = *owned;
     dialog.open();
     dialog.reject();
     testing::ProcessEventsFor(100ms);
-    EXPECT_EQ(g_DownloadOk, 0);
+    EXPECT_FALSE(dialog.DownloadOk());
     EXPECT_FALSE(device.Opened());
     EXPECT_TRUE(boxes_.records().empty());
 }
 
-TEST_F(UsbDwnTest, WithoutAnOpenerTheLibraryIsAskedAndNoDeviceCannotBeOpened) {
-    // No opener: the link library is loaded by name for the opening; with
-    // no library, or no device at its socket, the pipe cannot be opened.
+TEST_F(UsbDwnTest, ThroughTheLinkLibraryNoDeviceCannotBeOpened) {
+    // The link library's binding, loaded by name as the main window loads
+    // it: with no library, or no device at its socket, the pipe cannot be
+    // opened.
     MakeImage(4096);
     ::setenv("KAVRIN_USB_SOCKET", (folder_ / "nobody.sock").c_str(), 1);
-    CUsbDwn dialog;
-    RunModal(dialog);
-    EXPECT_EQ(g_DownloadOk, 0);
+    auto library = LibraryUsbLink::Load();
+    LibraryUsbLink link = library ? std::move(*library) : LibraryUsbLink();
+    auto owned = Dialog(link);
+    RunModal(*owned);
+    EXPECT_FALSE(owned->DownloadOk());
     ASSERT_EQ(boxes_.records().size(), 1u);
     EXPECT_EQ(boxes_.records()[0].text, QStringLiteral("Can't open USB device.\n"));
 }

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "package/model_keys.h"
+#include "package/model_key_file.h"
 
 namespace {
 

@@ -49,11 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::filesystem::remove_all(out, ignored);
     std::filesystem::create_directory(out, ignored);
 
-    const tarvo::Status unpacked = tarvo::UnpackPackage(package, kKey, out);
-    for (const std::string& file : tarvo::UnpackedFiles())
-        if (file.rfind(out + "/", 0) != 0)
-            std::abort();  // nothing is written outside the output folder
+    const auto unpacked = tarvo::UnpackPackage(package, kKey, out);
     if (unpacked) {
+        for (const std::string& file : *unpacked)
+            if (file.rfind(out + "/", 0) != 0)
+                std::abort();  // nothing is written outside the output folder
         const tarvo::PackageTable table =
             tarvo::DecodePackageTable(bytes.first<tarvo::kPackageDataOffset>());
         std::set<std::string> names;
@@ -74,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (unpacked.error().message.empty()) {
         std::abort();
     }
-    tarvo::RemoveUnpackedFiles();
+    if (unpacked)
+        tarvo::RemoveUnpackedFiles(*unpacked, {});
     return 0;
 }

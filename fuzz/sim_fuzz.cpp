@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "fuzz/fuzz_scratch.h"
+#include "package/model_key_table.h"
 #include "sim/uart_loader.h"
 #include "sim/usb_device.h"
 

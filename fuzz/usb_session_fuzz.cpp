@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_scratch.h"
 #include "formats/download_header.h"
 #include "formats/download_image_check.h"
+#include "fuzz/fuzz_scratch.h"
 #include "link/usb_download_session.h"
-#include "link/usb_link_library.h"
+#include "link/usb_link.h"
 
 namespace {
 
@@ -43,6 +43,21 @@ UsbSessionKeys TestKeys() {
         keys.mixTable[i] = static_cast<std::uint8_t>(i * 31 + 7);
     return keys;
 }
+
+// The fake device's host ends, or -1 for a pipe that cannot be opened.
+class PipeEnds : public UsbLink {
+  public:
+    PipeEnds(int write, int read) : write_(write), read_(read) {}
+    int OpenDev() override { return -1; }
+    int OpenFile(const char* pipe) override {
+        return std::string(pipe) == kUsbWritePipe ? write_ : read_;
+    }
+    void Unload() override {}
+
+  private:
+    int write_;
+    int read_;
+};
 
 class CheckingObserver : public UsbSessionObserver {
   public:
@@ -142,15 +157,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool writePipeFails = mode & 4;
     const bool readPipeFails = mode & 8;
     const bool deviceGoesAway = mode & 16;
-    UsbDownloadSession session(
-        [&](const char* name) {
-            if (std::string(name) == kUsbWritePipe)
-                return writePipeFails ? -1 : pipe00[0];
-            return readPipeFails ? -1 : pipe01[0];
-        },
-        [&](std::uint8_t* bytes, std::size_t count) {
-            std::copy_n(random.begin(), std::min(count, random.size()), bytes);
-        });
+    PipeEnds link(writePipeFails ? -1 : pipe00[0], readPipeFails ? -1 : pipe01[0]);
+    UsbDownloadSession session(link, [&](std::uint8_t* bytes, std::size_t count) {
+        std::copy_n(random.begin(), std::min(count, random.size()), bytes);
+    });
     session.SetTimeouts(0, 0);
     const std::string imagePath = fuzz::WriteScratchFile("image.hdr", imageBytes);
     const UsbInitResult result = session.Initialise(imagePath, keys);

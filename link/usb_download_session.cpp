@@ -14,7 +14,6 @@
 
 #include "formats/download_header.h"
 #include "formats/download_image_check.h"
-#include "link/usb_link_library.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
 
@@ -53,10 +52,6 @@ std::string Format(const char* format, auto... values) {
 
 }  // namespace
 
-UsbSessionKeys SelectedUsbSessionKeys() {
-    return {g_ModelKey, g_AnswerValue, HandshakeMixTable()};
-}
-
 std::uint32_t UsbProgressValue(std::uint32_t sent, std::uint32_t payloadLength) {
     const std::uint32_t divisor = std::max<std::uint32_t>(1, payloadLength / 100);
     return sent / divisor;
@@ -87,8 +82,8 @@ std::string UsbSummaryText(std::uint32_t elapsedMs, std::uint32_t payloadLength)
                   UsbSpeedKb(payloadLength, elapsedMs));
 }
 
-UsbDownloadSession::UsbDownloadSession(OpenPipeFn openPipe, RandomFn random)
-    : openPipe_(std::move(openPipe)), random_(random ? std::move(random) : RandomFn(OsRandom)) {}
+UsbDownloadSession::UsbDownloadSession(UsbLink& link, RandomFn random)
+    : link_(link), random_(random ? std::move(random) : RandomFn(OsRandom)) {}
 
 void UsbDownloadSession::SetTimeouts(unsigned replyMs, unsigned writeStallMs) {
     replyTimeoutMs_ = replyMs;
@@ -100,12 +95,12 @@ UsbInitResult UsbDownloadSession::Initialise(const std::string& imagePath,
     // Cleared here rather than when Send starts, so that a stop requested
     // between the two is not lost.
     stop_.store(false);
-    writePipe_.reset(openPipe_ ? openPipe_(kUsbWritePipe) : -1);
+    writePipe_.reset(link_.OpenFile(kUsbWritePipe));
     if (!writePipe_.valid()) {
         detail_ = "the device's write pipe cannot be opened: is it attached?";
         return UsbInitResult::kNoDevice;
     }
-    UniqueFd readPipe(openPipe_(kUsbReadPipe));
+    UniqueFd readPipe(link_.OpenFile(kUsbReadPipe));
     if (!readPipe.valid())
         detail_ = "the device's read pipe cannot be opened: is it attached?";
     if (!readPipe.valid() || !RunHandshake(readPipe.get(), keys)) {

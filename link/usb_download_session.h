@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "link/usb_handshake.h"
+#include "link/usb_link.h"
 #include "package/model_keys.h"
 #include "platform/expected.h"
 #include "platform/unique_fd.h"
@@ -51,15 +52,6 @@ class UsbSessionObserver {
     virtual void OnUsbProgress(std::uint32_t value) = 0;
 };
 
-struct UsbSessionKeys {
-    Key modelKey{};
-    Key answerValue{};
-    MixTable mixTable{};
-};
-
-// The keys of the model selected with SelectModelKeys.
-UsbSessionKeys SelectedUsbSessionKeys();
-
 enum class UsbInitResult {
     kReady,            // handshake passed, image loaded: Send may run
     kNoDevice,         // the write pipe could not be opened ("Can't open USB device.\n")
@@ -77,11 +69,11 @@ std::string UsbSummaryText(std::uint32_t elapsedMs, std::uint32_t payloadLength)
 
 class UsbDownloadSession {
   public:
-    using OpenPipeFn = std::function<int(const char*)>;
     using RandomFn = std::function<void(std::uint8_t* bytes, std::size_t count)>;
 
-    // openPipe opens "PIPE00" and "PIPE01" (the link library's "open_file").
-    explicit UsbDownloadSession(OpenPipeFn openPipe, RandomFn random = {});
+    // The session opens "PIPE00" and "PIPE01" through link, which must
+    // outlive it.
+    explicit UsbDownloadSession(UsbLink& link, RandomFn random = {});
 
     // How long the handshake waits for the device's reply, and how long a
     // payload write may stall, before the session gives up.
@@ -119,7 +111,7 @@ class UsbDownloadSession {
     bool WriteWithRetries(const std::uint8_t* data, std::size_t size, unsigned pauseMs);
     bool TimedWriteWithRetries(const std::uint8_t* data, std::size_t size, unsigned pauseMs);
 
-    OpenPipeFn openPipe_;
+    UsbLink& link_;
     RandomFn random_;
     unsigned replyTimeoutMs_ = 5000;
     unsigned writeStallMs_ = 10000;

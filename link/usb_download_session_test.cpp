@@ -8,13 +8,16 @@
 #include <thread>
 
 #include "formats/download_header.h"
+#include "tests/support/fake_usb_link.h"
 #include "tests/support/model_key_fixture.h"
 #include "tests/support/scratch_folder.h"
 
 namespace tarvo {
 namespace {
 
+using testing::FakeUsbLink;
 using testing::PatternBytes;
+using testing::PeerClosed;
 using testing::ScratchFolder;
 using testing::WriteBytes;
 
@@ -36,8 +39,9 @@ TEST(UsbSessionFigures, PacketLineGoesByThePortByte) {
     EXPECT_EQ(UsbPacketLine(image), "");
 }
 
-// A device on the other ends of two seqpacket socket pairs.
-class FakeDevice {
+// A device on the other ends of two seqpacket socket pairs, reached through
+// itself as the USB link.
+class FakeDevice : public UsbLink {
   public:
     enum class Reply { kModelKey, kKeyWithByte15Set, kNone };
 
@@ -54,12 +58,12 @@ class FakeDevice {
             ::close(fd);
     }
 
-    // The session's pipe opener: hands out the host ends once.
-    UsbDownloadSession::OpenPipeFn Opener() {
-        return [this](const char* name) {
-            return std::string(name) == "PIPE00" ? pipe00_[0] : pipe01_[0];
-        };
+    // The link hands out the host ends (the session closes them).
+    int OpenDev() override { return -1; }
+    int OpenFile(const char* name) override {
+        return std::string(name) == "PIPE00" ? pipe00_[0] : pipe01_[0];
     }
+    void Unload() override {}
     const UsbSessionKeys& keys() const { return keys_; }
 
     // Runs the device side: the handshake, then collects every transfer.
@@ -135,7 +139,7 @@ TEST(UsbDownloadSession, SendsTheHeaderAndThePayloadInPiecesOf2048) {
     ScratchFolder folder;
     FakeDevice device;
     device.Start(FakeDevice::Reply::kModelKey);
-    UsbDownloadSession session(device.Opener());
+    UsbDownloadSession session(device);
     const std::string image = MakeImage(folder, 4100);
     ASSERT_EQ(session.Initialise(image, device.keys()), UsbInitResult::kReady);
     RecordingObserver observer;
@@ -163,7 +167,7 @@ TEST(UsbDownloadSession, ProgressNeverShowsMoreThanAHundred) {
     ScratchFolder folder;
     FakeDevice device;
     device.Start(FakeDevice::Reply::kModelKey);
-    UsbDownloadSession session(device.Opener());
+    UsbDownloadSession session(device);
     ASSERT_EQ(session.Initialise(MakeImage(folder, 1024), device.keys()), UsbInitResult::kReady);
     RecordingObserver observer;
     EXPECT_TRUE(session.Send(observer));
@@ -178,7 +182,7 @@ TEST_P(UsbSessionRefused, NothingIsSent) {
     ScratchFolder folder;
     FakeDevice device;
     device.Start(GetParam());
-    UsbDownloadSession session(device.Opener());
+    UsbDownloadSession session(device);
     session.SetTimeouts(200, 1000);
     EXPECT_EQ(session.Initialise(MakeImage(folder, 100), device.keys()), UsbInitResult::kRefused);
     EXPECT_FALSE(session.downloadOk());
@@ -190,20 +194,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, UsbSessionRefused,
                                            FakeDevice::Reply::kNone));
 
 TEST(UsbDownloadSession, NoWritePipeMeansNoDevice) {
-    UsbDownloadSession session([](const char*) { return -1; });
+    FakeUsbLink noPipes;
+    noPipes.FailPipe(kUsbWritePipe);
+    UsbDownloadSession session(noPipes);
     EXPECT_EQ(session.Initialise("unused", {}), UsbInitResult::kNoDevice);
-    UsbDownloadSession withoutLibrary({});
+    EXPECT_EQ(noPipes.OpenCount(kUsbReadPipe), 0u);
+    LibraryUsbLink noLibrary;
+    UsbDownloadSession withoutLibrary(noLibrary);
     EXPECT_EQ(withoutLibrary.Initialise("unused", {}), UsbInitResult::kNoDevice);
 }
 
 TEST(UsbDownloadSession, NoReadPipeIsARefusalThatSaysWhy) {
-    int writeEnds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, writeEnds), 0);
-    UsbDownloadSession session(
-        [&](const char* name) { return std::string(name) == "PIPE00" ? writeEnds[0] : -1; });
+    FakeUsbLink noReadPipe;
+    noReadPipe.FailPipe(kUsbReadPipe);
+    UsbDownloadSession session(noReadPipe);
     EXPECT_EQ(session.Initialise("unused", {}), UsbInitResult::kRefused);
     EXPECT_NE(session.detail().find("read pipe"), std::string::npos) << session.detail();
-    ::close(writeEnds[1]);
+    EXPECT_TRUE(PeerClosed(noReadPipe.PipePeer(kUsbWritePipe)));  // the write pipe is let go
 }
 
 TEST(UsbDownloadSession, ImageShorterThanItsHeaderBlockIsNotSent) {
@@ -211,7 +218,7 @@ TEST(UsbDownloadSession, ImageShorterThanItsHeaderBlockIsNotSent) {
     WriteBytes(folder / "short", std::vector<std::uint8_t>(1000, '$'));
     FakeDevice device;
     device.Start(FakeDevice::Reply::kModelKey);
-    UsbDownloadSession session(device.Opener());
+    UsbDownloadSession session(device);
     EXPECT_EQ(session.Initialise(folder / "short", device.keys()), UsbInitResult::kImageUnreadable);
     EXPECT_FALSE(session.downloadOk());
 }
@@ -224,7 +231,7 @@ TEST(UsbDownloadSession, ImageThatDoesNotHoldWhatItsHeaderSaysIsNotSent) {
                MakeHeaderBlock(FillDownloadHeader(30000, kPortUsb, kFlashSerial, 0)));
     FakeDevice device;
     device.Start(FakeDevice::Reply::kModelKey);
-    UsbDownloadSession session(device.Opener());
+    UsbDownloadSession session(device);
     EXPECT_EQ(session.Initialise(folder / "edogvoice.hdr", device.keys()),
               UsbInitResult::kImageUnreadable);
     device.Join();
@@ -240,7 +247,7 @@ TEST(UsbDownloadSession, ImageCutShortDuringTheTransferEndsItUnfinished) {
     ScratchFolder folder;
     FakeDevice device;
     device.Start(FakeDevice::Reply::kModelKey);
-    UsbDownloadSession session(device.Opener());
+    UsbDownloadSession session(device);
     const std::string image = MakeImage(folder, 1 << 20);
     ASSERT_EQ(session.Initialise(image, device.keys()), UsbInitResult::kReady);
     const std::size_t kept = kUsbReadAheadBytes + 4096;
@@ -261,7 +268,7 @@ TEST(UsbDownloadSession, ADeviceThatStopsTakingDataEndsTheTransferUnfinished) {
     ScratchFolder folder;
     FakeDevice device;
     device.Start(FakeDevice::Reply::kModelKey, 20 + 2048);  // takes the header and one piece
-    UsbDownloadSession session(device.Opener());
+    UsbDownloadSession session(device);
     session.SetTimeouts(1000, 300);
     ASSERT_EQ(session.Initialise(MakeImage(folder, 4 << 20), device.keys()), UsbInitResult::kReady);
     RecordingObserver observer;
@@ -276,7 +283,7 @@ TEST(UsbDownloadSession, StopEndsTheTransferAfterTheCurrentWrite) {
     ScratchFolder folder;
     FakeDevice device;
     device.Start(FakeDevice::Reply::kModelKey);
-    UsbDownloadSession session(device.Opener());
+    UsbDownloadSession session(device);
     ASSERT_EQ(session.Initialise(MakeImage(folder, 64 * 1024), device.keys()),
               UsbInitResult::kReady);
     class StopAtFirstProgress : public RecordingObserver {
@@ -297,7 +304,7 @@ TEST(UsbDownloadSession, StopRequestedBeforeSendIsKept) {
     ScratchFolder folder;
     FakeDevice device;
     device.Start(FakeDevice::Reply::kModelKey);
-    UsbDownloadSession session(device.Opener());
+    UsbDownloadSession session(device);
     ASSERT_EQ(session.Initialise(MakeImage(folder, 64 * 1024), device.keys()),
               UsbInitResult::kReady);
     session.RequestStop();  // e.g. the dialog ended while the sender was starting

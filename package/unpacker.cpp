@@ -14,9 +14,6 @@ namespace tarvo {
 
 namespace {
 
-std::string g_TempFolder;
-std::vector<std::string> g_UnpackedFiles;
-
 // Blocks of 128 KiB stay in the CPU cache between the read, the XOR and the
 // write, which keeps a map database of hundreds of MiB fast; a multiple of 16
 // keeps every block but an entry's last starting at key byte 0. The size is
@@ -57,15 +54,11 @@ Status CopyEntry(int packageFd, const std::string& packagePath, std::uint64_t of
 }  // namespace
 
 Expected<std::string> MakeTempFolder() {
-    auto folder = MakePrivateTempFolder("tmp");
-    if (!folder)
-        return folder.error();
-    g_TempFolder = *folder;
-    return *folder;
+    return MakePrivateTempFolder("tmp");
 }
 
-Status UnpackPackage(const std::string& packagePath, const Key& key,
-                     const std::string& outputFolder) {
+Expected<std::vector<std::string>> UnpackPackage(const std::string& packagePath, const Key& key,
+                                                 const std::string& outputFolder) {
     if (packagePath.size() > kMaxPathLength)
         return Error{"package path is longer than 255 characters: " + packagePath};
     auto package = OpenForReading(packagePath);
@@ -84,7 +77,7 @@ Status UnpackPackage(const std::string& packagePath, const Key& key,
                      std::to_string(*packageSize) + " bytes, shorter than its 96-byte table"};
     PackageTable table = DecodePackageTable(tableBytes);
     if (auto st = ValidatePackageTable(table, *packageSize, packagePath); !st)
-        return st;
+        return st.error();
     for (const PackageEntry& entry : table) {
         if (outputFolder.size() + 1 + entry.name.size() > kMaxPathLength)
             return Error{"output path for " + entry.name + " is longer than 255 characters"};
@@ -108,32 +101,24 @@ Status UnpackPackage(const std::string& packagePath, const Key& key,
         if (auto st = CopyEntry(package->get(), packagePath, entry.dataOffset, entry.size, key,
                                 writers.back().fd(), outPath, buffer);
             !st)
-            return st;
+            return st.error();
     }
     std::vector<AtomicFileWriter*> commit;
     for (AtomicFileWriter& writer : writers)
         commit.push_back(&writer);
     if (auto st = AtomicFileWriter::CommitAll(commit); !st)
-        return st;
+        return st.error();
+    std::vector<std::string> unpacked;
     for (const AtomicFileWriter& writer : writers)
-        g_UnpackedFiles.push_back(writer.path());
-    return {};
+        unpacked.push_back(writer.path());
+    return unpacked;
 }
 
-void RemoveUnpackedFiles() {
-    for (const std::string& path : g_UnpackedFiles)
+void RemoveUnpackedFiles(const std::vector<std::string>& files, const std::string& tempFolder) {
+    for (const std::string& path : files)
         ::unlink(path.c_str());
-    g_UnpackedFiles.clear();
-    if (!g_TempFolder.empty())
-        RemovePendingOutput(g_TempFolder);
-    g_TempFolder.clear();
-}
-
-const std::vector<std::string>& UnpackedFiles() {
-    return g_UnpackedFiles;
-}
-const std::string& CurrentTempFolder() {
-    return g_TempFolder;
+    if (!tempFolder.empty())
+        RemovePendingOutput(tempFolder);
 }
 
 }  // namespace tarvo

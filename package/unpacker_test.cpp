@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "package/model_key_store.h"
 #include "package/package_format.h"
 #include "package/packer.h"
 #include "tests/support/model_key_fixture.h"
@@ -45,7 +46,6 @@ std::vector<std::uint8_t> RawPackage(const std::array<std::string, 3>& names,
 
 class UnpackerTest : public ::testing::Test {
   protected:
-    void TearDown() override { RemoveUnpackedFiles(); }
     ScratchFolder folder_;
 };
 
@@ -68,11 +68,11 @@ TEST_F(UnpackerTest, PackThenUnpackRoundTripsForEveryModel) {
 
         auto out = MakeTempFolder();
         ASSERT_TRUE(out) << out.error().message;
-        auto st = UnpackPackage(package, modelKey, *out);
-        ASSERT_TRUE(st) << st.error().message;
+        auto unpacked = UnpackPackage(package, modelKey, *out);
+        ASSERT_TRUE(unpacked) << unpacked.error().message;
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(ReadBytes(*out + "/" + kPackageImageNames[i]), images[i]) << model << i;
-        RemoveUnpackedFiles();
+        RemoveUnpackedFiles(*unpacked, *out);
         EXPECT_FALSE(std::filesystem::exists(*out));
     }
 }
@@ -207,7 +207,6 @@ TEST_F(UnpackerTest, ALaterImageThatCannotBePutInPlaceLeavesTheFolderAsItWas) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(ReadBytes(folder_ / "out/a"), (std::vector<std::uint8_t>{9, 9, 9}));
-    EXPECT_TRUE(UnpackedFiles().empty());
 }
 
 // Into the update's own temporary folder: the images are there, and the
@@ -224,12 +223,11 @@ TEST_F(UnpackerTest, TheUpdatesFolderGoesWithItsImages) {
         ::unsetenv("TMP");
     ASSERT_TRUE(temp);
     WriteBytes(folder_ / "p", RawPackage({"a", "b", "c"}, {1, 1, 1}, {1, 2, 3}));
-    ASSERT_TRUE(UnpackPackage(folder_ / "p", TestKey(), *temp));
-    EXPECT_EQ(UnpackedFiles(),
-              (std::vector<std::string>{*temp + "/a", *temp + "/b", *temp + "/c"}));
-    RemoveUnpackedFiles();
+    auto unpacked = UnpackPackage(folder_ / "p", TestKey(), *temp);
+    ASSERT_TRUE(unpacked) << unpacked.error().message;
+    EXPECT_EQ(*unpacked, (std::vector<std::string>{*temp + "/a", *temp + "/b", *temp + "/c"}));
+    RemoveUnpackedFiles(*unpacked, *temp);
     EXPECT_FALSE(std::filesystem::exists(*temp));
-    EXPECT_TRUE(CurrentTempFolder().empty());
 }
 
 TEST_F(UnpackerTest, OverlongOutputPathFails) {
@@ -251,8 +249,9 @@ TEST_F(UnpackerTest, EveryRunGetsItsOwnPrivateTempFolder) {
     auto first = MakeTempFolder();
     auto firstPath = *first;
     WriteBytes(folder_ / "p", RawPackage({"a", "b", "c"}, {0, 0, 0}, {}));
-    ASSERT_TRUE(UnpackPackage(folder_ / "p", TestKey(), firstPath));
-    RemoveUnpackedFiles();
+    auto unpacked = UnpackPackage(folder_ / "p", TestKey(), firstPath);
+    ASSERT_TRUE(unpacked);
+    RemoveUnpackedFiles(*unpacked, firstPath);
     auto second = MakeTempFolder();
     if (saved)
         ::setenv("TMP", saved->c_str(), 1);
@@ -265,6 +264,8 @@ TEST_F(UnpackerTest, EveryRunGetsItsOwnPrivateTempFolder) {
     struct stat st {};
     ASSERT_EQ(::stat(second->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    RemoveUnpackedFiles({}, *second);
+    EXPECT_FALSE(std::filesystem::exists(*second));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <limits>
 #include <vector>
 
-#include "package/model_keys.h"
+#include "package/model_key_store.h"
 #include "sim/flash_recorder.h"
 #include "sim/pacer.h"
 #include "sim/pty_pair.h"

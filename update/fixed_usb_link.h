@@ -3,7 +3,7 @@
 // without the link library.
 #pragma once
 
-#include "update/usb_link.h"
+#include "link/usb_link.h"
 
 namespace tarvo {
 

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "formats/download_image_check.h"
-#include "package/model_keys.h"
+#include "package/model_key_store.h"
 #include "package/unpacker.h"
 #include "platform/device_lock.h"
 #include "platform/file_io.h"
@@ -24,7 +24,8 @@ bool FileExists(const std::string& path) {
 
 class UpdateRun {
   public:
-    UpdateRun(UpdateHost& host, const UpdateRequest& request) : host_(host), request_(request) {}
+    UpdateRun(UpdateHost& host, const UpdateRequest& request, ModelKeyStore& keys)
+        : host_(host), request_(request), keyStore_(keys) {}
 
     UpdateResult Run() {
         if (!host_.UsbPresent()) {
@@ -42,7 +43,7 @@ class UpdateRun {
         // From here until the run returns, no second run may start.
         host_.SetUpdateEnabled(false);
         UpdateResult result = RunStages();
-        RemoveUnpackedFiles();
+        RemoveUnpackedFiles(unpacked_, folder_);
         host_.SetUpdateEnabled(true);
         return result;
     }
@@ -73,6 +74,28 @@ class UpdateRun {
         return result_;
     }
 
+    // Loads the key settings unless they are loaded (a key file that others
+    // can read gives its warnings) and takes the keys of the run's model;
+    // false after showing why they cannot be had (the result says so).
+    bool SelectKeys() {
+        auto loaded = keyStore_.Load();
+        if (!loaded) {
+            host_.ShowWarning(loaded.error().message);
+            Ended(UpdateOutcome::kKeysUnavailable, loaded.error().message);
+            return false;
+        }
+        for (const std::string& warning : *loaded)
+            host_.ShowWarning(warning);
+        auto selected = keyStore_.SelectModelKeys(request_.modelIndex);
+        if (!selected) {
+            host_.ShowWarning(selected.error().message);
+            Ended(UpdateOutcome::kKeysUnavailable, selected.error().message);
+            return false;
+        }
+        keys_ = *selected;
+        return true;
+    }
+
     // A package that does not unpack gets the device's own text; a folder that
     // cannot take the files (a full disk, no permission) gets a warning that
     // says so, since replacing the package would not help.
@@ -91,25 +114,18 @@ class UpdateRun {
         if (host_.StopRequested())
             return Ended(UpdateOutcome::kStopped);
 
-        if (!ModelKeysLoaded()) {
-            auto loaded = LoadModelKeys();
-            if (!loaded) {
-                host_.ShowWarning(loaded.error().message);
-                return Ended(UpdateOutcome::kKeysUnavailable, loaded.error().message);
-            }
-            for (const std::string& warning : *loaded)
-                host_.ShowWarning(warning);
-        }
-        SelectModelKeys(request_.modelIndex);
+        if (!SelectKeys())
+            return result_;
         auto folder = MakeTempFolder();
         if (!folder)
             return UnpackFailed(folder.error());
         folder_ = *folder;
         host_.OnStageEvent({StageEvent::Kind::kUnpacking});
-        Status unpacked = UnpackPackage(request_.packagePath, g_ModelKey, folder_);
+        auto unpacked = UnpackPackage(request_.packagePath, keys_.modelKey, folder_);
         host_.OnStageEvent({StageEvent::Kind::kUnpacked});
         if (!unpacked)
             return UnpackFailed(unpacked.error());
+        unpacked_ = std::move(*unpacked);
         host_.AppendReport(kUnpackedReport);
         host_.PumpMessages(kUnpackPauseMs);
 
@@ -184,7 +200,7 @@ class UpdateRun {
                 return StageOutcome::kAborted;
             }
             host_.AppendReport(texts.usbStartReport);
-            if (host_.RunUsbDownload(imagePath, texts.label)) {
+            if (host_.RunUsbDownload(imagePath, texts.label, keys_)) {
                 host_.AppendReport(texts.usbSucceededReport);
                 result_.summary += texts.usbSucceededSummary;
                 outcome = StageOutcome::kUsbSucceeded;
@@ -208,9 +224,12 @@ class UpdateRun {
 
     UpdateHost& host_;
     const UpdateRequest& request_;
+    ModelKeyStore& keyStore_;
+    UsbSessionKeys keys_;  // of the run's model, from SelectKeys on
     UpdateResult result_;
-    std::string folder_;
-    std::string stageDetail_;  // what RunStage found wrong with its image
+    std::string folder_;                 // the temporary folder, once made
+    std::vector<std::string> unpacked_;  // the images unpacked into it
+    std::string stageDetail_;            // what RunStage found wrong with its image
 };
 
 }  // namespace
@@ -222,8 +241,8 @@ std::vector<std::string> UpdateDevices(const std::string& serialDevice) {
     return devices;
 }
 
-UpdateResult RunUpdate(UpdateHost& host, const UpdateRequest& request) {
-    return UpdateRun(host, request).Run();
+UpdateResult RunUpdate(UpdateHost& host, const UpdateRequest& request, ModelKeyStore& keys) {
+    return UpdateRun(host, request, keys).Run();
 }
 
 }  // namespace tarvo

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "update/update_texts.h"
 #include "formats/download_header.h"
+#include "package/model_keys.h"
+#include "update/update_texts.h"
 
 namespace tarvo {
 
@@ -57,9 +58,10 @@ class UpdateHost {
     virtual void ShowWarning(const std::string& text) = 0;
     virtual void ShowMessage(const std::string& text) = 0;
 
-    // Sends an image over USB; true when the device passed the handshake and
-    // took every payload byte.
-    virtual bool RunUsbDownload(const std::string& imagePath, const std::string& label) = 0;
+    // Sends an image over USB with the keys of the run's model; true when the
+    // device passed the handshake and took every payload byte.
+    virtual bool RunUsbDownload(const std::string& imagePath, const std::string& label,
+                                const UsbSessionKeys& keys) = 0;
     // Whether the serial port is connected.
     virtual bool SerialConnected() = 0;
     // Starts the serial download of an image; it goes on after this returns.
@@ -98,7 +100,7 @@ enum class UpdateOutcome {
     kCompleted,  // went through every stage (see the stage outcomes)
     kNoDevice,   // no device at the start
     kNothingSelected,
-    kKeysUnavailable,     // the model key settings could not be loaded
+    kKeysUnavailable,     // the model key settings could not be loaded (or hold no such model)
     kPackageMismatch,     // the package could not be unpacked
     kCannotWrite,         // the unpacked files could not be written (full disk, no permission)
     kUsbDisconnected,     // the device was gone when a USB stage was about to send
@@ -119,8 +121,13 @@ struct UpdateResult {
     StageOutcome StageResult(UpdateStage stage) const { return stages[static_cast<int>(stage)]; }
 };
 
-// Runs one update. Shows its message boxes through the host, and always
-// leaves the update button enabled and the unpacked files removed when it returns.
-UpdateResult RunUpdate(UpdateHost& host, const UpdateRequest& request);
+class ModelKeyStore;
+
+// Runs one update with the keys of request.modelIndex from keys, which it
+// loads first when they are not loaded yet (showing the key file's warnings,
+// or why it cannot be used). Shows its message boxes through the host, and
+// always leaves the update button enabled and the unpacked files removed when
+// it returns.
+UpdateResult RunUpdate(UpdateHost& host, const UpdateRequest& request, ModelKeyStore& keys);
 
 }  // namespace tarvo

@@ -7,8 +7,8 @@
 #include <deque>
 #include <filesystem>
 
+#include "package/model_key_store.h"
 #include "package/packer.h"
-#include "package/unpacker.h"
 #include "platform/device_lock.h"
 #include "tests/support/model_key_fixture.h"
 #include "tests/support/scratch_folder.h"
@@ -19,6 +19,18 @@ namespace {
 using testing::ReadBytes;
 using testing::ScratchFolder;
 using testing::WriteBytes;
+
+// The files inside the temporary folders (tmp…) in base.
+std::vector<std::string> TempFiles(const std::string& base) {
+    std::vector<std::string> files;
+    for (auto& folder : std::filesystem::directory_iterator(base)) {
+        if (!folder.is_directory() || folder.path().filename().string().rfind("tmp", 0) != 0)
+            continue;
+        for (auto& file : std::filesystem::directory_iterator(folder.path()))
+            files.push_back(file.path());
+    }
+    return files;
+}
 
 // Records what the run asks of its front end.
 class FakeHost : public UpdateHost {
@@ -34,6 +46,7 @@ class FakeHost : public UpdateHost {
     std::vector<bool> buttonStates;
     std::vector<std::string> warnings, messages;
     std::vector<std::pair<std::string, std::string>> usbDownloads;  // label, image bytes as text
+    std::vector<UsbSessionKeys> usbKeys;                            // of each USB download
     std::vector<std::string> uartDownloads;
     std::vector<DeviceLockState> lockStatesDuringDownload;  // of every device, at each download
     int resets = 0;
@@ -41,7 +54,9 @@ class FakeHost : public UpdateHost {
     std::vector<StageEvent::Kind> events;
     // The front end asks the run to stop once it has paused this often.
     std::size_t stopAfterPauses = SIZE_MAX;
-    // The unpacked images as they were while the run went on.
+    // The temporary folders (tmp… in tempBase) and the files in them when the
+    // unpack had ended.
+    std::string tempBase;
     std::vector<std::string> unpackedDuringRun;
 
     bool UsbPresent() override {
@@ -57,9 +72,11 @@ class FakeHost : public UpdateHost {
     void ResetStage() override { ++resets; }
     void ShowWarning(const std::string& text) override { warnings.push_back(text); }
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
-    bool RunUsbDownload(const std::string& imagePath, const std::string& label) override {
+    bool RunUsbDownload(const std::string& imagePath, const std::string& label,
+                        const UsbSessionKeys& keys) override {
         auto bytes = ReadBytes(imagePath);
         usbDownloads.emplace_back(label, std::string(bytes.begin(), bytes.end()));
+        usbKeys.push_back(keys);
         for (const std::string& device : devices)
             lockStatesDuringDownload.push_back(TryLockDevice(device).state);
         return usbDownloadOk;
@@ -74,7 +91,7 @@ class FakeHost : public UpdateHost {
         if (event.kind == StageEvent::Kind::kFinished)
             stageDetails.push_back(event.detail);
         if (event.kind == StageEvent::Kind::kUnpacked)
-            unpackedDuringRun = UnpackedFiles();
+            unpackedDuringRun = TempFiles(tempBase);
     }
     bool StopRequested() override { return pauses.size() >= stopAfterPauses; }
 };
@@ -89,9 +106,8 @@ std::vector<std::uint8_t> Image(std::uint8_t port, std::uint8_t flash, std::size
 class UpdateWorkflowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        table_ = testing::MakeTestKeyTable();
-        InstallModelKeyTable(table_);
         ::setenv("TMP", folder_.path().c_str(), 1);
+        host_.tempBase = folder_.path();
         // The device locks go to a folder of this test's own.
         ::setenv("XDG_RUNTIME_DIR", folder_.path().c_str(), 1);
         host_.devices = {folder_ / "usb.sock"};
@@ -132,14 +148,18 @@ class UpdateWorkflowTest : public ::testing::Test {
         return count;
     }
 
+    // A run with the test table's keys.
+    UpdateResult Run(const UpdateRequest& request) { return RunUpdate(host_, request, keys_); }
+
     ScratchFolder folder_;
-    ModelKeyTable table_;
+    const ModelKeyTable table_ = testing::MakeTestKeyTable();
+    ModelKeyStore keys_{table_};
     std::array<std::vector<std::uint8_t>, 3> images_;
     FakeHost host_;
 };
 
 TEST_F(UpdateWorkflowTest, AllThreeOverUsbSendEachImageAndSumUp) {
-    UpdateResult result = RunUpdate(host_, All(Pack(10)));
+    UpdateResult result = Run(All(Pack(10)));
     EXPECT_EQ(result.outcome, UpdateOutcome::kCompleted);
     ASSERT_EQ(host_.usbDownloads.size(), 3u);
     const char* labels[] = {"语音文件", "数据文件", "软件文件"};
@@ -161,25 +181,61 @@ TEST_F(UpdateWorkflowTest, AllThreeOverUsbSendEachImageAndSumUp) {
     EXPECT_EQ(host_.statusLines[7], "-> start address: 0x00020000");
     EXPECT_EQ(host_.resets, 3);
     EXPECT_EQ(LeftoverTempFolders(), 0);
-    EXPECT_TRUE(UnpackedFiles().empty());
+    EXPECT_TRUE(TempFiles(folder_.path()).empty());
+}
+
+// The keys the package was unpacked with are the keys every USB session of
+// the run proves the device with.
+TEST_F(UpdateWorkflowTest, EachUsbSessionGetsTheKeysOfTheRunsModel) {
+    Run(All(Pack(3), 3));
+    Key modelKey, answer;
+    ASSERT_TRUE(ModelKeysOf(table_, 3, modelKey, answer));
+    ASSERT_EQ(host_.usbKeys.size(), 3u);
+    for (const UsbSessionKeys& keys : host_.usbKeys) {
+        EXPECT_EQ(keys.modelKey, modelKey);
+        EXPECT_EQ(keys.answerValue, answer);
+        EXPECT_EQ(keys.mixTable, table_.mixTable);
+    }
+}
+
+// Keys that cannot be had end the run before the unpack, with one warning
+// that says why: a key file that is missing, or a model index the table has
+// no row for.
+TEST_F(UpdateWorkflowTest, KeysThatCannotBeHadEndTheRunBeforeTheUnpack) {
+    const std::string package = Pack(10);
+    ::setenv("TARVO_KEYS", (folder_ / "absent-keys.conf").c_str(), 1);
+    ModelKeyStore notLoaded;
+    UpdateResult missing = RunUpdate(host_, All(package), notLoaded);
+    ::unsetenv("TARVO_KEYS");
+    UpdateResult outside = Run(All(package, kModelCount));
+
+    for (const UpdateResult* result : {&missing, &outside})
+        EXPECT_EQ(result->outcome, UpdateOutcome::kKeysUnavailable);
+    ASSERT_EQ(host_.warnings.size(), 2u);
+    EXPECT_NE(host_.warnings[0].find("absent-keys.conf"), std::string::npos) << host_.warnings[0];
+    EXPECT_EQ(host_.warnings[1], "model index 11 is not one of 0 to 10");
+    EXPECT_TRUE(host_.usbDownloads.empty());
+    EXPECT_TRUE(host_.messages.empty());
+    EXPECT_EQ(host_.buttonStates, (std::vector<bool>{false, true, false, true}));
+    EXPECT_EQ(LeftoverTempFolders(), 0);
 }
 
 TEST_F(UpdateWorkflowTest, OnlySoftwareStillPausesBeforeItsStage) {
-    RunUpdate(host_, {false, false, true, 10, Pack(10)});
+    Run({false, false, true, 10, Pack(10)});
     EXPECT_EQ(host_.pauses, (std::vector<unsigned>{200, 200, 2000, 2000}));
     EXPECT_EQ(host_.messages, std::vector<std::string>{"软件更新成功!\r\n"});
 }
 
 TEST_F(UpdateWorkflowTest, FailedSessionsGiveTheFailureTexts) {
     host_.usbDownloadOk = false;
-    RunUpdate(host_, All(Pack(10)));
+    Run(All(Pack(10)));
     EXPECT_EQ(host_.messages,
               std::vector<std::string>{"语音文件错误!\r\n数据库文件错误!\r\n电子狗软件错误!\r\n"});
     EXPECT_NE(host_.report.find("数据库错误更新失败，！\r\n"), std::string::npos);
 }
 
 TEST_F(UpdateWorkflowTest, WrongModelKeyGivesEveryStageItsBadFormatText) {
-    UpdateResult result = RunUpdate(host_, All(Pack(3), 4));
+    UpdateResult result = Run(All(Pack(3), 4));
     EXPECT_EQ(result.outcome, UpdateOutcome::kCompleted);
     EXPECT_TRUE(host_.usbDownloads.empty());
     EXPECT_EQ(host_.messages,
@@ -189,7 +245,7 @@ TEST_F(UpdateWorkflowTest, WrongModelKeyGivesEveryStageItsBadFormatText) {
 }
 
 TEST_F(UpdateWorkflowTest, MissingImagesAreReportedAndTheRunGoesOn) {
-    RunUpdate(host_, All(Pack(10, {"voice.other", "map.other", "edogsoftware.hdr"})));
+    Run(All(Pack(10, {"voice.other", "map.other", "edogsoftware.hdr"})));
     EXPECT_NE(host_.report.find("未找到语音文件\r\n"), std::string::npos);
     EXPECT_NE(host_.report.find("未找到数据文件\r\n"), std::string::npos);
     EXPECT_EQ(host_.messages, std::vector<std::string>{
@@ -200,7 +256,7 @@ TEST_F(UpdateWorkflowTest, MissingImagesAreReportedAndTheRunGoesOn) {
 TEST_F(UpdateWorkflowTest, ShortHeaderAndUnknownFlashMemory) {
     images_[0].resize(14);  // voice: too short for a header
     images_[1][2] = 4;      // map: unknown flash memory
-    RunUpdate(host_, {true, true, false, 10, Pack(10)});
+    Run({true, true, false, 10, Pack(10)});
     EXPECT_NE(host_.report.find("语音文件错误，请重新下载。\r\n"), std::string::npos);
     // The header is logged, the port line standing in for the unknown memory;
     // then the map image is not sent and gets its format error.
@@ -234,7 +290,7 @@ TEST_P(UpdateImageCheck, OnlyImagesThatHoldWhatTheirHeaderSaysAreSent) {
     images_[0] = MakeHeaderBlock(c.header);
     images_[0].resize(kHeaderBlockSize + c.payloadBytes, 0x5A);
     host_.serialConnected = true;
-    UpdateResult result = RunUpdate(host_, {true, false, false, 10, Pack(10)});
+    UpdateResult result = Run({true, false, false, 10, Pack(10)});
 
     EXPECT_EQ(result.outcome, UpdateOutcome::kCompleted);
     EXPECT_EQ(result.StageResult(UpdateStage::kVoice), c.outcome);
@@ -320,7 +376,7 @@ TEST_P(UpdateEarlyEnd, ShowsOneBoxAndLeavesNothingBehind) {
     request.packagePath = Pack(10);
     if (c.corruptPackage)
         WriteBytes(request.packagePath, std::vector<std::uint8_t>(100, 0xFF));
-    UpdateResult result = RunUpdate(host_, request);
+    UpdateResult result = Run(request);
     EXPECT_EQ(result.outcome, c.outcome) << c.description;
     EXPECT_EQ(host_.warnings, c.warnings) << c.description;
     EXPECT_EQ(host_.messages, c.messages) << c.description;
@@ -370,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UpdateWorkflowTest, UnwritableTempFolderIsReportedAsSuchNotAsAMismatch) {
     const std::string package = Pack(10);
     ::setenv("TMP", "/proc", 1);  // refuses new folders to every user, root included
-    UpdateResult result = RunUpdate(host_, {true, false, false, 10, package});
+    UpdateResult result = Run({true, false, false, 10, package});
     EXPECT_EQ(result.outcome, UpdateOutcome::kCannotWrite);
     ASSERT_EQ(host_.warnings.size(), 1u);
     EXPECT_EQ(host_.warnings[0].rfind("Cannot unpack the update: cannot create a temporary folder "
@@ -385,7 +441,7 @@ TEST_F(UpdateWorkflowTest, UnwritableTempFolderIsReportedAsSuchNotAsAMismatch) {
 
 TEST_F(UpdateWorkflowTest, UartImagesNeedAConnectedPort) {
     images_[2] = Image(kPortUart, kFlashEFlash, 2048, 0x44);
-    UpdateResult result = RunUpdate(host_, {false, false, true, 10, Pack(10)});
+    UpdateResult result = Run({false, false, true, 10, Pack(10)});
     EXPECT_EQ(result.outcome, UpdateOutcome::kSerialDisconnected);
     EXPECT_EQ(host_.warnings, std::vector<std::string>{kSerialDisconnectText});
     EXPECT_TRUE(host_.messages.empty());
@@ -395,7 +451,7 @@ TEST_F(UpdateWorkflowTest, UartImagesNeedAConnectedPort) {
 TEST_F(UpdateWorkflowTest, UartImagesAreHandedToTheSerialDownload) {
     host_.serialConnected = true;
     images_[2] = Image(kPortUart, kFlashEFlash, 2048, 0x44);
-    UpdateResult result = RunUpdate(host_, {true, false, true, 10, Pack(10)});
+    UpdateResult result = Run({true, false, true, 10, Pack(10)});
     EXPECT_EQ(result.outcome, UpdateOutcome::kCompleted);
     ASSERT_EQ(host_.uartDownloads.size(), 1u);
     EXPECT_NE(host_.uartDownloads[0].find("edogsoftware.hdr"), std::string::npos);
@@ -409,7 +465,7 @@ TEST_F(UpdateWorkflowTest, UartImagesAreHandedToTheSerialDownload) {
 TEST_F(UpdateWorkflowTest, EveryDeviceIsLockedForTheWholeRunAndFreedAfter) {
     host_.serialConnected = true;
     host_.devices.push_back(folder_ / "ttyS9");
-    RunUpdate(host_, {true, true, false, 10, Pack(10)});
+    Run({true, true, false, 10, Pack(10)});
     ASSERT_EQ(host_.usbDownloads.size(), 2u);
     EXPECT_EQ(host_.lockStatesDuringDownload,
               std::vector<DeviceLockState>(4, DeviceLockState::kBusy));
@@ -439,7 +495,7 @@ TEST_P(UpdateDeviceBusy, EndsAtOnceNamingTheOtherRun) {
     DeviceLockAttempt other = TryLockDevice(host_.devices.at(c.heldDevice));
     ASSERT_EQ(other.state, DeviceLockState::kTaken) << other.message;
 
-    UpdateResult result = RunUpdate(host_, All(Pack(10)));
+    UpdateResult result = Run(All(Pack(10)));
     const std::string busy =
         "device is busy: another update is running (pid " + std::to_string(::getpid()) + ")";
     EXPECT_EQ(result.outcome, UpdateOutcome::kDeviceBusy) << c.description;
@@ -452,7 +508,7 @@ TEST_P(UpdateDeviceBusy, EndsAtOnceNamingTheOtherRun) {
     EXPECT_TRUE(host_.usbDownloads.empty()) << c.description;
     EXPECT_TRUE(host_.uartDownloads.empty()) << c.description;
     EXPECT_EQ(LeftoverTempFolders(), 0) << c.description;
-    EXPECT_TRUE(UnpackedFiles().empty()) << c.description;
+    EXPECT_TRUE(TempFiles(folder_.path()).empty()) << c.description;
     // The locks the refused run took before the busy one are let go.
     for (std::size_t i = 0; i < host_.devices.size(); ++i) {
         if (i != c.heldDevice) {
@@ -472,7 +528,7 @@ TEST_F(UpdateWorkflowTest, AnUnsafeLockFolderIsRefusedBeforeAnythingIsUnpacked) 
     const std::string lockFolder = folder_ / ("tarvo-" + std::to_string(::geteuid()));
     ASSERT_EQ(::mkdir(lockFolder.c_str(), 0777), 0);
     ASSERT_EQ(::chmod(lockFolder.c_str(), 0777), 0);
-    UpdateResult result = RunUpdate(host_, All(Pack(10)));
+    UpdateResult result = Run(All(Pack(10)));
     EXPECT_EQ(result.outcome, UpdateOutcome::kDeviceLockFailed);
     ASSERT_EQ(host_.warnings.size(), 1u);
     EXPECT_NE(host_.warnings[0].find("chmod 700 " + lockFolder), std::string::npos)
@@ -496,7 +552,7 @@ class UpdateStop : public UpdateWorkflowTest, public ::testing::WithParamInterfa
 TEST_P(UpdateStop, StartsNothingMoreAndLeavesNoImage) {
     const StopCase& c = GetParam();
     host_.stopAfterPauses = c.stopAfterPauses;
-    UpdateResult result = RunUpdate(host_, All(Pack(10)));
+    UpdateResult result = Run(All(Pack(10)));
     EXPECT_EQ(result.outcome, UpdateOutcome::kStopped) << c.description;
     EXPECT_EQ(host_.usbDownloads.size(), c.usbDownloads) << c.description;
     EXPECT_EQ(host_.unpackedDuringRun.size(), c.unpacked ? 3u : 0u) << c.description;
@@ -504,7 +560,7 @@ TEST_P(UpdateStop, StartsNothingMoreAndLeavesNoImage) {
     EXPECT_TRUE(host_.warnings.empty()) << c.description;
     EXPECT_EQ(host_.buttonStates, (std::vector<bool>{false, true})) << c.description;
     EXPECT_EQ(LeftoverTempFolders(), 0) << c.description;
-    EXPECT_TRUE(UnpackedFiles().empty()) << c.description;
+    EXPECT_TRUE(TempFiles(folder_.path()).empty()) << c.description;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpdateStop,
@@ -515,7 +571,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateStop,
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(UpdateWorkflowTest, ReportsTheUnpackAroundItAndEachStageInOrder) {
-    RunUpdate(host_, {true, true, false, 10, Pack(10)});
+    Run({true, true, false, 10, Pack(10)});
     using Kind = StageEvent::Kind;
     EXPECT_EQ(host_.events,
               (std::vector<Kind>{Kind::kUnpacking, Kind::kUnpacked, Kind::kStarted, Kind::kHeader,

@@ -12,7 +12,7 @@
 namespace tarvo {
 
 bool RequestUsbText(UsbLink& link) {
-    int fd = link.OpenFile(kHostToDevicePipe);
+    int fd = link.OpenFile(kUsbWritePipe);
     if (fd == -1)
         return false;
     UniqueFd pipe(fd >= 0 ? fd : -1);
@@ -31,7 +31,7 @@ bool RequestUsbText(UsbLink& link) {
 void RunUsbMonitor(UsbLink& link, const std::atomic<bool>& present, const std::atomic<bool>& stop,
                    const std::function<void(std::string)>& deliver,
                    std::chrono::milliseconds retryDelay) {
-    int fd = link.OpenFile(kDeviceToHostPipe);
+    int fd = link.OpenFile(kUsbReadPipe);
     UniqueFd pipe(fd >= 0 ? fd : -1);
     const int waitMs = static_cast<int>(retryDelay.count());
     while (present.load() && !stop.load()) {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "update/usb_link.h"
+#include "link/usb_link.h"
 
 namespace tarvo {
 

@@ -23,7 +23,7 @@ using testing::PeerClosed;
 TEST(UsbMonitor, RequestWritesOneAtSignAndClosesThePipe) {
     FakeUsbLink link;
     ASSERT_TRUE(RequestUsbText(link));
-    int peer = link.PipePeer(kHostToDevicePipe);
+    int peer = link.PipePeer(kUsbWritePipe);
     char buffer[8];
     ASSERT_EQ(::read(peer, buffer, sizeof buffer), 1);
     EXPECT_EQ(buffer[0], '@');
@@ -32,7 +32,7 @@ TEST(UsbMonitor, RequestWritesOneAtSignAndClosesThePipe) {
 
 TEST(UsbMonitor, RequestFailsWhenThePipeCannotBeOpened) {
     FakeUsbLink link;
-    link.FailPipe(kHostToDevicePipe);
+    link.FailPipe(kUsbWritePipe);
     EXPECT_FALSE(RequestUsbText(link));
 }
 
@@ -81,11 +81,11 @@ class MonitorRun {
 TEST(UsbMonitor, DeliversReadsOfAtMost64BytesInOrder) {
     FakeUsbLink link;
     MonitorRun run(link);
-    ASSERT_TRUE(run.Wait([&] { return link.PipePeer(kDeviceToHostPipe) >= 0; }));
+    ASSERT_TRUE(run.Wait([&] { return link.PipePeer(kUsbReadPipe) >= 0; }));
     std::string sent(100, 'x');
     for (std::size_t i = 0; i < sent.size(); ++i)
         sent[i] = static_cast<char>('a' + i % 26);
-    ASSERT_EQ(::write(link.PipePeer(kDeviceToHostPipe), sent.data(), sent.size()), 100);
+    ASSERT_EQ(::write(link.PipePeer(kUsbReadPipe), sent.data(), sent.size()), 100);
     std::string joined;
     ASSERT_TRUE(run.Wait([&] {
         joined.clear();
@@ -101,9 +101,9 @@ TEST(UsbMonitor, DeliversReadsOfAtMost64BytesInOrder) {
 TEST(UsbMonitor, TextEndsAtTheFirstZeroByte) {
     FakeUsbLink link;
     MonitorRun run(link);
-    ASSERT_TRUE(run.Wait([&] { return link.PipePeer(kDeviceToHostPipe) >= 0; }));
+    ASSERT_TRUE(run.Wait([&] { return link.PipePeer(kUsbReadPipe) >= 0; }));
     const char sent[] = {'o', 'k', '\0', 'z', 'z'};
-    ASSERT_EQ(::write(link.PipePeer(kDeviceToHostPipe), sent, sizeof sent), 5);
+    ASSERT_EQ(::write(link.PipePeer(kUsbReadPipe), sent, sizeof sent), 5);
     ASSERT_TRUE(run.Wait([&] { return !run.Texts().empty(); }));
     EXPECT_EQ(run.Texts()[0], "ok");
 }
@@ -111,15 +111,15 @@ TEST(UsbMonitor, TextEndsAtTheFirstZeroByte) {
 TEST(UsbMonitor, EndsAndClosesThePipeWhenTheDeviceIsGone) {
     FakeUsbLink link;
     MonitorRun run(link);
-    ASSERT_TRUE(run.Wait([&] { return link.PipePeer(kDeviceToHostPipe) >= 0; }));
+    ASSERT_TRUE(run.Wait([&] { return link.PipePeer(kUsbReadPipe) >= 0; }));
     run.present_ = false;
     ASSERT_TRUE(run.Wait([&] { return run.done_.load(); }));
-    EXPECT_TRUE(PeerClosed(link.PipePeer(kDeviceToHostPipe)));
+    EXPECT_TRUE(PeerClosed(link.PipePeer(kUsbReadPipe)));
 }
 
 TEST(UsbMonitor, KeepsWaitingWithoutAPipeUntilTheDeviceIsGone) {
     FakeUsbLink link;
-    link.FailPipe(kDeviceToHostPipe);
+    link.FailPipe(kUsbReadPipe);
     MonitorRun run(link);
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(run.done_);
@@ -131,8 +131,8 @@ TEST(UsbMonitor, KeepsWaitingWithoutAPipeUntilTheDeviceIsGone) {
 TEST(UsbMonitor, FarEndClosedIsRetriedWithoutDeliveringAnything) {
     FakeUsbLink link;
     MonitorRun run(link);
-    ASSERT_TRUE(run.Wait([&] { return link.PipePeer(kDeviceToHostPipe) >= 0; }));
-    ::shutdown(link.PipePeer(kDeviceToHostPipe), SHUT_WR);
+    ASSERT_TRUE(run.Wait([&] { return link.PipePeer(kUsbReadPipe) >= 0; }));
+    ::shutdown(link.PipePeer(kUsbReadPipe), SHUT_WR);
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(run.done_);
     EXPECT_TRUE(run.Texts().empty());

@@ -24,8 +24,8 @@
 
 #include "formats/download_header.h"
 #include "link/usb_handshake.h"
-#include "link/usb_link_library.h"
-#include "package/model_keys.h"
+#include "link/usb_link.h"
+#include "package/model_key_file.h"
 #include "package/packer.h"
 #include "platform/dynamic_library.h"
 #include "tests/support/model_key_fixture.h"
@@ -662,9 +662,9 @@ void ExpectRefused(const std::string& refusal) {
     errno = 0;
     EXPECT_EQ(link.openFile("PIPE00"), -1);
     EXPECT_EQ(errno, EACCES);
-    auto wrapper = UsbLinkLibrary::Load();
+    auto wrapper = LibraryUsbLink::Load();
     ASSERT_TRUE(wrapper) << wrapper.error().message;
-    EXPECT_FALSE(wrapper->DevicePresent());
+    EXPECT_FALSE(IsUsbDevicePresent(*wrapper));
     Status checked = wrapper->CheckDevice();
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().message, refusal);

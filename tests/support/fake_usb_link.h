@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "update/usb_link.h"
+#include "link/usb_link.h"
 #include "platform/unique_fd.h"
 
 namespace tarvo::testing {

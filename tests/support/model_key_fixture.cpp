@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "package/model_key_store.h"
+
 namespace tarvo::testing {
 
 ModelKeyTable MakeTestKeyTable() {

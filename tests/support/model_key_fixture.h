@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "package/model_keys.h"
+#include "package/model_key_file.h"
 
 namespace tarvo::testing {
 

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "package/model_keys.h"
+#include "package/model_key_file.h"
 #include "tests/support/model_key_fixture.h"
 #include "tests/support/run_process.h"
 

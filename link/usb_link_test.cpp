@@ -1,4 +1,4 @@
-#include "update/usb_link.h"
+#include "link/usb_link.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -23,25 +23,35 @@ TEST(UsbLink, PresenceClosesTheDeviceDescriptorAtOnce) {
 }
 
 TEST(UsbLink, LibraryThatIsNotLoadedMeansNoDevice) {
-    DynamicLibrary none;
-    LibraryUsbLink link(none);
+    LibraryUsbLink link;
+    EXPECT_FALSE(link.loaded());
     EXPECT_EQ(link.OpenDev(), -1);
-    EXPECT_EQ(link.OpenFile(kHostToDevicePipe), -1);
+    EXPECT_EQ(link.OpenFile(kUsbWritePipe), -1);
     EXPECT_FALSE(IsUsbDevicePresent(link));
 }
 
+TEST(UsbLink, LibraryThatCannotBeFoundIsAnError) {
+    auto link = LibraryUsbLink::Load("libtarvo_no_such_link_library.so");
+    ASSERT_FALSE(link);
+    EXPECT_NE(link.error().message.find("libtarvo_no_such_link_library.so"), std::string::npos)
+        << link.error().message;
+}
+
 TEST(UsbLink, LibraryEntryPointsAreFoundByName) {
-    auto library = DynamicLibrary::Load("libtarvo_usb_link_test_library.so");
-    ASSERT_TRUE(library) << library.error().message;
-    LibraryUsbLink link(*library);
+    auto loaded = LibraryUsbLink::Load("libtarvo_usb_link_test_library.so");
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    // The link moves to its owner; what is left behind answers -1.
+    LibraryUsbLink link = std::move(*loaded);
+    EXPECT_FALSE(loaded->loaded());
+    EXPECT_EQ(loaded->OpenFile(kUsbWritePipe), -1);
+    EXPECT_TRUE(link.loaded());
 
     ::setenv("TARVO_TEST_USB_PRESENT", "0", 1);
     EXPECT_FALSE(IsUsbDevicePresent(link));
     ::setenv("TARVO_TEST_USB_PRESENT", "1", 1);
     EXPECT_TRUE(IsUsbDevicePresent(link));
-    ::unsetenv("TARVO_TEST_USB_PRESENT");
 
-    for (const char* pipe : {kHostToDevicePipe, kDeviceToHostPipe}) {
+    for (const char* pipe : {kUsbWritePipe, kUsbReadPipe}) {
         int fd = link.OpenFile(pipe);
         EXPECT_GE(fd, 0) << pipe;
         if (fd >= 0)
@@ -50,8 +60,10 @@ TEST(UsbLink, LibraryEntryPointsAreFoundByName) {
     EXPECT_EQ(link.OpenFile("PIPE02"), -1);
 
     link.Unload();
-    EXPECT_FALSE(library->loaded());
-    EXPECT_EQ(link.OpenFile(kHostToDevicePipe), -1);
+    EXPECT_FALSE(link.loaded());
+    EXPECT_EQ(link.OpenFile(kUsbWritePipe), -1);
+    EXPECT_FALSE(IsUsbDevicePresent(link));
+    ::unsetenv("TARVO_TEST_USB_PRESENT");
 }
 
 }  // namespace

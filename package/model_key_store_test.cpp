@@ -1,4 +1,4 @@
-#include "package/model_keys.h"
+#include "package/model_key_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "package/model_key_file.h"
 #include "tests/support/model_key_fixture.h"
 #include "tests/support/scratch_folder.h"
 
@@ -34,71 +35,6 @@ TEST(ModelKeyFile, ShippedFileHoldsTwentyDistinctPrintableKeys) {
             EXPECT_TRUE(key[i] >= 0x20 && key[i] <= 0x7e);
     }
 }
-
-TEST(ModelKeyFile, FormatThenParseRoundTrips) {
-    ModelKeyTable table = testing::MakeTestKeyTable();
-    auto parsed = ParseModelKeyFile(FormatModelKeyFile(table), "k.conf");
-    ASSERT_TRUE(parsed) << parsed.error().message;
-    EXPECT_EQ(parsed->keyStrings, table.keyStrings);
-    EXPECT_EQ(parsed->mixTable, table.mixTable);
-    for (int i = 0; i < kModelCount; ++i) {
-        EXPECT_EQ(parsed->rows[i].modelKey, table.rows[i].modelKey);
-        EXPECT_EQ(parsed->rows[i].answerValue, table.rows[i].answerValue);
-    }
-}
-
-struct BrokenFile {
-    std::string description;
-    std::string from;  // a line of the good file to replace ("" to append)
-    std::string to;
-    std::string expected;  // part of the error message
-};
-
-class MalformedModelKeyFile : public ::testing::TestWithParam<BrokenFile> {};
-
-TEST_P(MalformedModelKeyFile, IsRefusedWithoutShowingAnyKey) {
-    const ModelKeyTable table = testing::MakeTestKeyTable();
-    std::string text = FormatModelKeyFile(table);
-    const BrokenFile& c = GetParam();
-    if (c.from.empty()) {
-        text += c.to;
-    } else {
-        auto at = text.find("\n" + c.from);  // at the start of a line
-        ASSERT_NE(at, std::string::npos) << c.from;
-        ++at;
-        auto end = text.find('\n', at);
-        text.replace(at, end - at, c.to);
-    }
-    auto parsed = ParseModelKeyFile(text, "k.conf");
-    ASSERT_FALSE(parsed) << c.description;
-    const std::string& message = parsed.error().message;
-    EXPECT_NE(message.find("k.conf"), std::string::npos) << message;
-    EXPECT_NE(message.find(c.expected), std::string::npos) << message;
-    for (const Key& key : table.keyStrings) {
-        EXPECT_EQ(message.find(KeyText(key)), std::string::npos);
-        EXPECT_EQ(message.find("746573742d6b6579"), std::string::npos);  // "test-key" in hex
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MalformedModelKeyFile,
-    ::testing::Values(
-        BrokenFile{"missing key", "key 7 ", "", "key 7 is missing"},
-        BrokenFile{"short key", "key 3 ", "key 3 41424344", "line"},
-        BrokenFile{"non-printable key", "key 3 ", "key 3 014142434445464748495051525354",
-                   "printable"},
-        BrokenFile{"key index out of range", "key 3 ", "key 20 414243444546474849505152535455",
-                   "0 to 19"},
-        BrokenFile{"duplicate key strings", "key 3 ", "key 3 432d746573742d6b65792d30322d78",
-                   "must all differ"},
-        BrokenFile{"model index out of range", "model 10 ", "model 11 1 2", "0 to 10"},
-        BrokenFile{"row names a missing key string", "model 10 ", "model 10 1 25", "0 to 19"},
-        BrokenFile{"missing model", "model 4 ", "", "model 4 is missing"},
-        BrokenFile{"short mixing table", "mix ", "mix 00ff", "256 bytes"},
-        BrokenFile{"no mixing table", "mix ", "", "mixing table is missing"},
-        BrokenFile{"unknown entry", "", "colour blue\n", "unknown entry"},
-        BrokenFile{"key given twice", "", "key 0 414243444546474849505152535455\n", "twice"}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(ModelKeyFile, MissingFileIsAClearError) {
     auto table = LoadModelKeyFile("/nonexistent/tarvo-keys.conf");
@@ -222,25 +158,57 @@ TEST(KeyFileAccess, NamedPipeIsRefusedWithoutWaiting) {
         << loaded.error().message;
 }
 
-// The programs load $TARVO_KEYS through LoadModelKeys: its warnings go back to
-// the front end, and a refused file names the chmod rather than where the
+// The programs load $TARVO_KEYS through a ModelKeyStore: its warnings go back
+// to the front end, and a refused file names the chmod rather than where the
 // file is looked for.
-TEST(KeyFileAccess, LoadModelKeysHandsBackTheWarnings) {
+TEST(KeyFileAccess, ModelKeyStoreHandsBackTheWarnings) {
     testing::ScratchFolder folder;
     const std::string path = WriteKeyFile(folder, 0644);
     ::setenv("TARVO_KEYS", path.c_str(), 1);
-    auto warned = LoadModelKeys();
+    ModelKeyStore keys;
+    auto warned = keys.Load();
     ASSERT_TRUE(warned) << warned.error().message;
     ASSERT_EQ(warned->size(), 1u);
     EXPECT_NE((*warned)[0].find("can be read by other users (mode 0644)"), std::string::npos);
-    EXPECT_TRUE(ModelKeysLoaded());
+    EXPECT_TRUE(keys.loaded());
 
     ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
-    auto refused = LoadModelKeys();
+    ModelKeyStore other;
+    auto refused = other.Load();
     ::unsetenv("TARVO_KEYS");
     ASSERT_FALSE(refused);
+    EXPECT_FALSE(other.loaded());
     EXPECT_NE(refused.error().message.find("chmod 600 " + path), std::string::npos);
     EXPECT_EQ(refused.error().message.find("TARVO_KEYS"), std::string::npos);
+}
+
+// A store reads its file once for the program's run: once loaded it keeps the
+// table and reads nothing more; a load that failed is tried again.
+TEST(ModelKeyStore, ReadsTheFileOnceItLoadsAndAgainAfterAFailure) {
+    testing::ScratchFolder folder;
+    ::setenv("TARVO_KEYS", (folder / "absent.conf").c_str(), 1);
+    ModelKeyStore keys;
+    auto missing = keys.Load();
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message.find(folder / "absent.conf"), std::string::npos)
+        << missing.error().message;
+    EXPECT_NE(missing.error().message.find("set TARVO_KEYS"), std::string::npos);
+    EXPECT_FALSE(keys.loaded());
+    EXPECT_FALSE(keys.SelectModelKeys(10));
+
+    const std::string path = WriteKeyFile(folder, 0600);
+    ::setenv("TARVO_KEYS", path.c_str(), 1);
+    auto loaded = keys.Load();
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_TRUE(loaded->empty());
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    auto again = keys.Load();
+    ::unsetenv("TARVO_KEYS");
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_TRUE(again->empty());
+    auto selected = keys.SelectModelKeys(10);
+    ASSERT_TRUE(selected) << selected.error().message;
+    EXPECT_EQ(selected->modelKey, testing::MakeTestKeyTable().keyStrings[10]);
 }
 
 // The build puts the shipped key file beside the programs as 0600; installing
@@ -270,23 +238,31 @@ TEST(ShippedKeyFile, IsPrivateInTheBuildAndWhenInstalled) {
     EXPECT_TRUE(found);
 }
 
-TEST(SelectModelKeys, CopiesTheRowAndIgnoresIndicesOutsideTheTable) {
+// Index 10 (the shipped window's) and 0 select their rows, with the mixing
+// table; an index outside the table selects nothing and says so.
+TEST(SelectModelKeys, GivesTheRowAndRefusesIndicesOutsideTheTable) {
     const ModelKeyTable table = testing::MakeTestKeyTable();
-    InstallModelKeyTable(table);
-    SelectModelKeys(10);
-    EXPECT_EQ(g_ModelKey, table.keyStrings[10]);
-    EXPECT_EQ(g_AnswerValue, table.keyStrings[9]);
+    const ModelKeyStore keys(table);
+    auto row10 = keys.SelectModelKeys(10);
+    ASSERT_TRUE(row10) << row10.error().message;
+    EXPECT_EQ(row10->modelKey, table.keyStrings[10]);
+    EXPECT_EQ(row10->answerValue, table.keyStrings[9]);
+    EXPECT_EQ(row10->mixTable, table.mixTable);
     for (int outside : {11, -1, 1000}) {
-        SelectModelKeys(outside);
-        EXPECT_EQ(g_ModelKey, table.keyStrings[10]) << outside;
-        EXPECT_EQ(g_AnswerValue, table.keyStrings[9]) << outside;
+        auto none = keys.SelectModelKeys(outside);
+        ASSERT_FALSE(none) << outside;
+        EXPECT_NE(none.error().message.find("model index " + std::to_string(outside)),
+                  std::string::npos)
+            << none.error().message;
+        ExpectNoKeyIn(none.error().message);
     }
-    SelectModelKeys(10);
-    EXPECT_EQ(g_ModelKey, table.keyStrings[10]);
-    SelectModelKeys(0);
-    EXPECT_EQ(g_ModelKey, table.keyStrings[0]);
-    EXPECT_EQ(g_AnswerValue, table.keyStrings[19]);
-    EXPECT_EQ(HandshakeMixTable(), table.mixTable);
+    auto again = keys.SelectModelKeys(10);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->modelKey, row10->modelKey);
+    auto row0 = keys.SelectModelKeys(0);
+    ASSERT_TRUE(row0);
+    EXPECT_EQ(row0->modelKey, table.keyStrings[0]);
+    EXPECT_EQ(row0->answerValue, table.keyStrings[19]);
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+// The binding of the USB link library (libKavrinUSB.so), the one way the
+// program reaches the device's USB connection: "open_dev" tests for the
+// device, "open_file" opens one of its pipes ("PIPE00" host to device,
+// "PIPE01" device to host). Both give a file descriptor or -1. The presence
+// poll, the text monitor and the download session all go through UsbLink;
+// tests stand a fake in its place.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "platform/dynamic_library.h"
+#include "platform/expected.h"
+
+namespace tarvo {
+
+inline constexpr const char* kUsbLinkLibraryName = "libKavrinUSB.so";
+inline constexpr const char* kUsbWritePipe = "PIPE00";  // host to device
+inline constexpr const char* kUsbReadPipe = "PIPE01";   // device to host
+
+class UsbLink {
+  public:
+    virtual ~UsbLink() = default;
+    // A descriptor for the device, or -1 when none is attached. The caller
+    // owns a valid descriptor.
+    virtual int OpenDev() = 0;
+    // A descriptor for the pipe, or -1. The caller owns a valid descriptor.
+    virtual int OpenFile(const char* pipe) = 0;
+    // Releases the library; every later call answers -1.
+    virtual void Unload() = 0;
+    // Why the link refuses the device it would reach (another user's socket
+    // or device, a folder others can reach), for a front end to say after a
+    // failed presence test; Ok when nothing there is refused.
+    virtual Status CheckDevice() { return {}; }
+};
+
+// Tests for the device once: true when "open_dev" gave a descriptor, which is
+// closed at once.
+bool IsUsbDevicePresent(UsbLink& link);
+
+// The link through the loaded library. A link whose library is not loaded
+// (made empty, or after Unload) answers -1 to everything, so a missing
+// library simply means no device.
+class LibraryUsbLink : public UsbLink {
+  public:
+    // Loads the library by name (beside the program first) and looks up both
+    // entry points; fails when the library or one of them is missing.
+    static Expected<LibraryUsbLink> Load(const std::string& fileName = kUsbLinkLibraryName);
+
+    LibraryUsbLink() = default;
+    // A moved-from link answers -1, as one that was never loaded.
+    LibraryUsbLink(LibraryUsbLink&& other) noexcept;
+    LibraryUsbLink& operator=(LibraryUsbLink&& other) noexcept;
+    bool loaded() const { return openDev_ != nullptr && openFile_ != nullptr; }
+
+    int OpenDev() override;
+    int OpenFile(const char* pipe) override;
+    void Unload() override;
+    Status CheckDevice() override;
+
+  private:
+    using OpenDevFn = int (*)();
+    using OpenFileFn = int (*)(const char* pipe);
+    DynamicLibrary library_;
+    OpenDevFn openDev_ = nullptr;
+    OpenFileFn openFile_ = nullptr;
+};
+
+}  // namespace tarvo
