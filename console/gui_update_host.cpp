@@ -28,7 +28,7 @@ void GuiUpdateHost::AddStatusLine(const std::string& line) {
 }
 
 void GuiUpdateHost::PumpMessages(unsigned ms) {
-    if (window_.m_StopRun)
+    if (window_.stopRun_)
         return;
     QEventLoop loop;
     bool elapsed = false;
@@ -40,7 +40,7 @@ void GuiUpdateHost::PumpMessages(unsigned ms) {
     loop.exec();
     // Ended neither by its time nor by a stop: the application is quitting,
     // which ends every event loop, and the run ends with it.
-    if (!elapsed && !window_.m_StopRun)
+    if (!elapsed && !window_.stopRun_)
         window_.StopRun();
 }
 
@@ -62,11 +62,11 @@ void GuiUpdateHost::ShowMessage(const std::string& text) {
 
 bool GuiUpdateHost::RunUsbDownload(const std::string& imagePath, const std::string& label,
                                    const UsbSessionKeys& keys) {
-    if (window_.m_StopRun)
+    if (window_.stopRun_)
         return false;
     SetStagePath(imagePath);
     CUsbDwn session(window_.GetUsbLink(), imagePath, QString::fromStdString(label), keys);
-    window_.m_ActiveDownload = &session;
+    window_.activeDownload_ = &session;
     session.exec();
     if (session.isVisible()) {
         // The dialog's loop ended while it was still open: the application
@@ -74,7 +74,7 @@ bool GuiUpdateHost::RunUsbDownload(const std::string& imagePath, const std::stri
         session.reject();
         window_.StopRun();
     }
-    window_.m_ActiveDownload = nullptr;
+    window_.activeDownload_ = nullptr;
     return session.DownloadOk();
 }
 
@@ -84,7 +84,7 @@ bool GuiUpdateHost::SerialConnected() {
 
 void GuiUpdateHost::StartUartDownload(const std::string& imagePath) {
     SetStagePath(imagePath);
-    window_.m_RunNote.OnSerialQueued(stage_);
+    window_.runNote_.OnSerialQueued(stage_);
     window_.StartUartDownload(QFile::decodeName(imagePath.c_str()));
 }
 
@@ -93,13 +93,13 @@ std::vector<std::string> GuiUpdateHost::DeviceIdentities() {
 }
 
 void GuiUpdateHost::OnStageEvent(const StageEvent& event) {
-    window_.m_RunNote.OnStageEvent(event);
+    window_.runNote_.OnStageEvent(event);
     if (event.kind == StageEvent::Kind::kStarted)
         stage_ = event.stage;
 }
 
 bool GuiUpdateHost::StopRequested() {
-    return window_.m_StopRun;
+    return window_.stopRun_;
 }
 
 void GuiUpdateHost::SetStagePath(const std::string& imagePath) {

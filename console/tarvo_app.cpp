@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "console/artwork.h"
-#include "update/fixed_usb_link.h"
 #include "console/tarvo_dlg.h"
 #include "platform/interrupt_watch.h"
+#include "update/fixed_usb_link.h"
 
 namespace tarvo {
 namespace {
@@ -137,7 +137,7 @@ int CTarvoApp::InitInstance(const ConsoleOptions& options, InterruptNote* interr
     if (options.fakeUsbPresent)
         link = std::make_unique<FixedUsbLink>(*options.fakeUsbPresent);
     CTarvoDlg window(std::move(link), options.advanced);
-    window.m_InterruptNote = interruptNote;
+    window.interruptNote_ = interruptNote;
     int exitCode = 0;
     if (!options.screenshotFile.isEmpty()) {
         // Wait for the first presence poll, so the status line shows its result.

@@ -84,7 +84,7 @@ void SendSerialText(const QByteArray& text) {
 }
 
 CTarvoDlg::CTarvoDlg(std::unique_ptr<UsbLink> link, bool advanced, QWidget* parent)
-    : QDialog(parent), m_UsbLink(std::move(link)), m_Advanced(advanced) {
+    : QDialog(parent), usbLink_(std::move(link)), advanced_(advanced) {
     setWindowTitle(QStringLiteral("GPS更新服务"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -101,20 +101,20 @@ CTarvoDlg::CTarvoDlg(std::unique_ptr<UsbLink> link, bool advanced, QWidget* pare
     m_Banner = DrawBanner();
     CreateControls();
 
-    m_Timer1 = new QTimer(this);
-    m_Timer1->setObjectName(QStringLiteral("timer1"));
-    connect(m_Timer1, &QTimer::timeout, this, &CTarvoDlg::OnTimer);
+    timer1_ = new QTimer(this);
+    timer1_->setObjectName(QStringLiteral("timer1"));
+    connect(timer1_, &QTimer::timeout, this, &CTarvoDlg::OnTimer);
 
     connect(m_UpdateButton, &QPushButton::clicked, this, &CTarvoDlg::OnUpdate);
-    m_ChooseFile = [this] {
+    chooseFile_ = [this] {
         return QFileDialog::getOpenFileName(this, QString(), QString(),
                                             QStringLiteral("All File(*.*) (*)"));
     };
-    connect(m_VoiceCheck, &QCheckBox::clicked, this, &CTarvoDlg::OnCheckVoice);
-    connect(m_MapCheck, &QCheckBox::clicked, this, &CTarvoDlg::OnCheckMap);
-    connect(m_SoftwareCheck, &QCheckBox::clicked, this, &CTarvoDlg::OnCheckSoftware);
+    connect(voiceCheck_, &QCheckBox::clicked, this, &CTarvoDlg::OnCheckVoice);
+    connect(mapCheck_, &QCheckBox::clicked, this, &CTarvoDlg::OnCheckMap);
+    connect(softwareCheck_, &QCheckBox::clicked, this, &CTarvoDlg::OnCheckSoftware);
     for (int i = 0; i < 8; ++i)
-        connect(m_KeyRadios[i], &QRadioButton::clicked, this, [this, i] { OnKeyRadio(i); });
+        connect(keyRadios_[i], &QRadioButton::clicked, this, [this, i] { OnKeyRadio(i); });
     auto button = [this](const char* name) {
         return findChild<QPushButton*>(QString::fromLatin1(name));
     };
@@ -139,8 +139,8 @@ CTarvoDlg::~CTarvoDlg() {
 }
 
 void CTarvoDlg::showEvent(QShowEvent* event) {
-    if (!m_Initialised) {
-        m_Initialised = true;
+    if (!initialised_) {
+        initialised_ = true;
         OnInitDialog();
     }
     QDialog::showEvent(event);
@@ -164,7 +164,7 @@ bool CTarvoDlg::OnInitDialog() {
     // the screen; the advanced layout adds its panels beside and below.
     int width = m_Banner.width();
     int height = m_Banner.height() + 120;
-    if (m_Advanced) {
+    if (advanced_) {
         ArrangeAdvanced();
         width += 520;
         height = 680;
@@ -177,17 +177,17 @@ bool CTarvoDlg::OnInitDialog() {
     }
     update();
 
-    if (!m_UsbLink) {
+    if (!usbLink_) {
         // Without the library every test for the device answers "absent".
         auto library = LibraryUsbLink::Load();
-        m_UsbLink = library ? std::make_unique<LibraryUsbLink>(std::move(*library))
-                            : std::make_unique<LibraryUsbLink>();
+        usbLink_ = library ? std::make_unique<LibraryUsbLink>(std::move(*library))
+                           : std::make_unique<LibraryUsbLink>();
     }
     // A missing or damaged key file is reported when an update is started. A
     // key file other users can read is used with a warning: in the report and
     // in a box once the window is up.
     KeyFileWarnings keyWarnings;
-    if (auto loaded = m_ModelKeys.Load())
+    if (auto loaded = modelKeys_.Load())
         keyWarnings = std::move(*loaded);
     m_ProgramFolder = QString::fromStdString(ProgramFolder());
     if (!m_ProgramFolder.endsWith(QLatin1Char('/')))
@@ -201,24 +201,24 @@ bool CTarvoDlg::OnInitDialog() {
         QTimer::singleShot(0, this, [text] { WarningBox(text); });
     }
     UpdateData();
-    m_ReportEdit->setFocus();
-    m_Timer1->start(kFirstPollMs);
+    reportEdit_->setFocus();
+    timer1_->start(kFirstPollMs);
     g_MainWnd = this;
     return true;
 }
 
 void CTarvoDlg::UpdateData() {
-    m_SoftwarePathEdit->setText(m_SoftwarePath);
-    m_UsbStatusLabel->setText(m_UsbStatusText);
-    m_VoiceCheck->setChecked(m_UpdateVoice != 0);
-    m_MapCheck->setChecked(m_UpdateMap != 0);
-    m_SoftwareCheck->setChecked(m_UpdateSoftware != 0);
+    softwarePathEdit_->setText(m_SoftwarePath);
+    usbStatusLabel_->setText(m_UsbStatusText);
+    voiceCheck_->setChecked(m_UpdateVoice != 0);
+    mapCheck_->setChecked(m_UpdateMap != 0);
+    softwareCheck_->setChecked(m_UpdateSoftware != 0);
     const QString report = WithoutCarriageReturns(m_Report);
-    if (m_ReportEdit->toPlainText() != report)
-        m_ReportEdit->setPlainText(report);
+    if (reportEdit_->toPlainText() != report)
+        reportEdit_->setPlainText(report);
     for (int i = 0; i < 8; ++i) {
         // A checked radio of an exclusive group cannot be unchecked directly.
-        QRadioButton* radio = m_KeyRadios[i];
+        QRadioButton* radio = keyRadios_[i];
         radio->setAutoExclusive(false);
         radio->setChecked(i == m_KeyChoice);
         radio->setAutoExclusive(true);
@@ -266,15 +266,15 @@ void CTarvoDlg::OnSysCommand(int command) {
 void CTarvoDlg::done(int result) {
     // Closing the window ends the program: what an update is doing stops
     // first, and the run unwinds (removing its images) once this returns.
-    if (m_UpdateRunning || UartDownloadRunning())
+    if (updateRunning_ || UartDownloadRunning())
         StopRun();
     QDialog::done(result);
 }
 
 void CTarvoDlg::StopRun() {
-    m_StopRun = true;
-    if (m_ActiveDownload && m_ActiveDownload->isVisible())
-        m_ActiveDownload->reject();
+    stopRun_ = true;
+    if (activeDownload_ && activeDownload_->isVisible())
+        activeDownload_->reject();
     if (UartDownloadRunning()) {
         // The download ends at its next read or write; later ones find the
         // port closed and send nothing.
@@ -286,11 +286,11 @@ void CTarvoDlg::StopRun() {
 }
 
 void CTarvoDlg::OnUpdate() {
-    if (m_UpdateRunning)
+    if (updateRunning_)
         return;  // no run nested in another
-    m_UpdateRunning = true;
-    m_StopRun = false;
-    m_RunNote.OnRunStarted();
+    updateRunning_ = true;
+    stopRun_ = false;
+    runNote_.OnRunStarted();
     GuiUpdateHost host(*this);
     UpdateRequest request;
     request.voice = m_UpdateVoice == 1;
@@ -298,9 +298,9 @@ void CTarvoDlg::OnUpdate() {
     request.software = m_UpdateSoftware == 1;
     request.modelIndex = m_KeyChoice;
     request.packagePath = (m_ProgramFolder + QString::fromLatin1(kPackageFileName)).toStdString();
-    RunUpdate(host, request, m_ModelKeys);
-    m_RunNote.OnRunEnded();
-    m_UpdateRunning = false;
+    RunUpdate(host, request, modelKeys_);
+    runNote_.OnRunEnded();
+    updateRunning_ = false;
 }
 
 void CTarvoDlg::OnReset() {
@@ -314,7 +314,7 @@ void CTarvoDlg::OnReset() {
 }
 
 void CTarvoDlg::OnBrowse() {
-    const QString path = m_ChooseFile ? m_ChooseFile() : QString();
+    const QString path = chooseFile_ ? chooseFile_() : QString();
     if (!path.isEmpty()) {
         m_SoftwarePath = path;
         m_StatusList->addItem(path + QStringLiteral(" Selected ..."));
@@ -324,17 +324,17 @@ void CTarvoDlg::OnBrowse() {
 }
 
 void CTarvoDlg::OnTimer() {
-    if (!IsUsbDevicePresent(*m_UsbLink)) {
+    if (!IsUsbDevicePresent(*usbLink_)) {
         m_UsbStatusText = kUsbAbsentText;
         m_UsbPresent = false;
         m_ReadUsbButton->setEnabled(false);
-        m_Timer1->start(kPollAbsentMs);
+        timer1_->start(kPollAbsentMs);
     } else {
         m_UsbStatusText = kUsbPresentText;
         m_UsbPresent = true;
         if (!m_Monitoring)
             m_ReadUsbButton->setEnabled(true);
-        m_Timer1->start(kPollPresentMs);
+        timer1_->start(kPollPresentMs);
     }
     UpdateData();
 }
@@ -361,28 +361,28 @@ void CTarvoDlg::OnKeyRadio(int modelIndex) {
 
 void CTarvoDlg::OnExit() {
     // A run stops while the link library it sends through is still loaded.
-    if (m_UpdateRunning || UartDownloadRunning())
+    if (updateRunning_ || UartDownloadRunning())
         StopRun();
     StopUsbMonitor();
-    if (m_UsbLink)
-        m_UsbLink->Unload();
+    if (usbLink_)
+        usbLink_->Unload();
     reject();
 }
 
 void CTarvoDlg::OnReadUsb() {
-    if (!RequestUsbText(*m_UsbLink)) {
+    if (!RequestUsbText(*usbLink_)) {
         ShowMessageBox(this, QStringLiteral("Can't open USB device.\n"), QStringLiteral("Error"),
                        MessageIcon::Information);
         return;
     }
     m_ReadUsbButton->setEnabled(false);
     m_Monitoring = true;
-    if (m_MonitorThread.joinable())
-        m_MonitorThread.join();  // the previous monitor has ended: it cleared m_Monitoring
-    m_StopMonitor = false;
-    m_MonitorThread = std::thread([this] {
+    if (monitorThread_.joinable())
+        monitorThread_.join();  // the previous monitor has ended: it cleared m_Monitoring
+    stopMonitor_ = false;
+    monitorThread_ = std::thread([this] {
         QStringDecoder decoder(QStringDecoder::Utf8);
-        RunUsbMonitor(*m_UsbLink, m_UsbPresent, m_StopMonitor, [this, &decoder](std::string text) {
+        RunUsbMonitor(*usbLink_, m_UsbPresent, stopMonitor_, [this, &decoder](std::string text) {
             QString decoded = decoder.decode(QByteArrayView(text.data(), qsizetype(text.size())));
             QMetaObject::invokeMethod(
                 this, [this, decoded] { OnMainNotifyText(decoded); }, Qt::QueuedConnection);
@@ -392,9 +392,9 @@ void CTarvoDlg::OnReadUsb() {
 }
 
 void CTarvoDlg::StopUsbMonitor() {
-    m_StopMonitor = true;
-    if (m_MonitorThread.joinable())
-        m_MonitorThread.join();
+    stopMonitor_ = true;
+    if (monitorThread_.joinable())
+        monitorThread_.join();
 }
 
 void CTarvoDlg::OnOpenVoiceTool() {
@@ -423,12 +423,12 @@ void CTarvoDlg::OnSerialText(const QByteArray& text) {
     qsizetype zero = bytes.indexOf('\0');
     if (zero >= 0)
         bytes.truncate(zero);
-    AppendToMonitor(m_SerialDecoder.decode(bytes));
+    AppendToMonitor(serialDecoder_.decode(bytes));
 }
 
 void CTarvoDlg::OnMainNotifyButton(bool enable) {
     // A download's end notice must not let a second run start inside this one.
-    if (enable && m_UpdateRunning)
+    if (enable && updateRunning_)
         return;
     m_UpdateButton->setEnabled(enable);
     UpdateData();

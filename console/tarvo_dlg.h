@@ -118,20 +118,20 @@ class CTarvoDlg : public QDialog {
     QString m_ProgramFolder;
     // The model key settings, read when the window opens (or by the first
     // update, when they could not be read then) and kept while it is open.
-    ModelKeyStore m_ModelKeys;
+    ModelKeyStore modelKeys_;
 
     // True while OnUpdate runs: the button stays disabled and no second run starts.
-    bool m_UpdateRunning = false;
+    bool updateRunning_ = false;
     // Set by StopRun: the running update starts nothing more.
-    bool m_StopRun = false;
+    bool stopRun_ = false;
     // The USB download dialog of the running stage, while it is open.
-    CUsbDwn* m_ActiveDownload = nullptr;
+    CUsbDwn* activeDownload_ = nullptr;
     // What a signal would interrupt (the program's line when one ends it);
     // none when nobody prints it. The runs and serial downloads keep it current.
-    InterruptNote* m_InterruptNote = nullptr;
-    UpdateInterruptNote m_RunNote{[this](const std::string& text) {
-        if (m_InterruptNote)
-            m_InterruptNote->Set(text);
+    InterruptNote* interruptNote_ = nullptr;
+    UpdateInterruptNote runNote_{[this](const std::string& text) {
+        if (interruptNote_)
+            interruptNote_->Set(text);
     }};
     // Stops what an update is doing because the window is closing or the
     // application quits: the open USB download dialog ends (its sender stops
@@ -141,10 +141,10 @@ class CTarvoDlg : public QDialog {
     void StopRun();
     // Asks for the file Browse selects; empty when the user cancels. Tests
     // replace it.
-    std::function<QString()> m_ChooseFile;
+    std::function<QString()> chooseFile_;
     // The window's USB link, which the presence poll, the text monitor and
     // the download dialog use; there from the window's opening on.
-    UsbLink& GetUsbLink() { return *m_UsbLink; }
+    UsbLink& GetUsbLink() { return *usbLink_; }
 
   signals:
     // StopRun was called: the run's pauses end at once.
@@ -191,22 +191,22 @@ class CTarvoDlg : public QDialog {
     int FillPortLists();
     void CloseSerialPort();
 
-    std::unique_ptr<UsbLink> m_UsbLink;
-    bool m_Advanced = false;
-    bool m_Initialised = false;
-    QTimer* m_Timer1 = nullptr;
-    QLineEdit* m_SoftwarePathEdit = nullptr;
-    QLabel* m_UsbStatusLabel = nullptr;
-    QPlainTextEdit* m_ReportEdit = nullptr;
-    QCheckBox* m_VoiceCheck = nullptr;
-    QCheckBox* m_MapCheck = nullptr;
-    QCheckBox* m_SoftwareCheck = nullptr;
-    std::array<QRadioButton*, 8> m_KeyRadios{};
-    std::thread m_MonitorThread;
-    std::atomic<bool> m_StopMonitor{false};
-    QStringDecoder m_SerialDecoder{QStringDecoder::Utf8};
-    std::unique_ptr<UartDownloadObserver> m_UartView;
-    std::unique_ptr<UartDownloadQueue> m_UartDownloads;
+    std::unique_ptr<UsbLink> usbLink_;
+    bool advanced_ = false;
+    bool initialised_ = false;
+    QTimer* timer1_ = nullptr;
+    QLineEdit* softwarePathEdit_ = nullptr;
+    QLabel* usbStatusLabel_ = nullptr;
+    QPlainTextEdit* reportEdit_ = nullptr;
+    QCheckBox* voiceCheck_ = nullptr;
+    QCheckBox* mapCheck_ = nullptr;
+    QCheckBox* softwareCheck_ = nullptr;
+    std::array<QRadioButton*, 8> keyRadios_{};
+    std::thread monitorThread_;
+    std::atomic<bool> stopMonitor_{false};
+    QStringDecoder serialDecoder_{QStringDecoder::Utf8};
+    std::unique_ptr<UartDownloadObserver> uartView_;
+    std::unique_ptr<UartDownloadQueue> uartDownloads_;
 };
 
 }  // namespace tarvo

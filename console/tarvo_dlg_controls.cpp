@@ -203,21 +203,21 @@ void CTarvoDlg::CreateControls() {
     };
     find(m_StatusList, "1003");
     find(m_UpdateButton, "1010");
-    find(m_SoftwarePathEdit, "1011");
+    find(softwarePathEdit_, "1011");
     find(m_Progress, "1014");
     find(m_ComPortCombo, "1019");
     find(m_BaudCombo, "1020");
     find(m_ConnectButton, "1025");
     find(m_Console, "1026");
-    find(m_UsbStatusLabel, "1045");
+    find(usbStatusLabel_, "1045");
     find(m_MonitorEdit, "1035");
     find(m_ReadUsbButton, "1060");
-    find(m_VoiceCheck, "1068");
-    find(m_MapCheck, "1069");
-    find(m_SoftwareCheck, "1067");
-    find(m_ReportEdit, "1070");
+    find(voiceCheck_, "1068");
+    find(mapCheck_, "1069");
+    find(softwareCheck_, "1067");
+    find(reportEdit_, "1070");
     for (int i = 0; i < 8; ++i)
-        find(m_KeyRadios[i], QByteArray::number(1071 + i).constData());
+        find(keyRadios_[i], QByteArray::number(1071 + i).constData());
 }
 
 void CTarvoDlg::ArrangeAdvanced() {

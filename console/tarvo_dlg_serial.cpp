@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QThread>
 
-#include "guisupport/message_box.h"
 #include "console/tarvo_dlg.h"
+#include "guisupport/message_box.h"
 #include "update/update_texts.h"
 #include "widgets/gradient_progress_ctrl.h"
 
@@ -48,7 +48,7 @@ class SerialDownloadView : public UartDownloadObserver {
         const QString reason =
             result == UartDownloadResult::kCompleted ? QString() : QString::fromStdString(detail);
         Post([this, reason] {
-            window_->m_RunNote.OnSerialFinished();
+            window_->runNote_.OnSerialFinished();
             if (!reason.isEmpty()) {
                 window_->m_StatusList->addItem(reason);
                 window_->m_StatusList->setCurrentRow(window_->m_StatusList->count() - 1);
@@ -126,15 +126,15 @@ bool CTarvoDlg::SerialConnected() const {
 }
 
 void CTarvoDlg::StartUartDownload(const QString& imagePath) {
-    if (!m_UartDownloads) {
-        m_UartView = std::make_unique<SerialDownloadView>(this);
-        m_UartDownloads = std::make_unique<UartDownloadQueue>(m_Comm, *m_UartView);
+    if (!uartDownloads_) {
+        uartView_ = std::make_unique<SerialDownloadView>(this);
+        uartDownloads_ = std::make_unique<UartDownloadQueue>(m_Comm, *uartView_);
     }
-    m_UartDownloads->Start(QFile::encodeName(imagePath).toStdString());
+    uartDownloads_->Start(QFile::encodeName(imagePath).toStdString());
 }
 
 bool CTarvoDlg::UartDownloadRunning() const {
-    return m_UartDownloads && !m_UartDownloads->Idle();
+    return uartDownloads_ && !uartDownloads_->Idle();
 }
 
 void CTarvoDlg::WaitForUartDownloads() {

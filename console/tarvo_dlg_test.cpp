@@ -330,7 +330,7 @@ TEST(TarvoDlg, ToolButtonsOpenTheirRegisteredTool) {
 TEST(TarvoDlg, BrowseSelectsTheSoftwareImageAndResetClearsTheStage) {
     Window w;
     QString answer;
-    w.dlg->m_ChooseFile = [&] { return answer; };
+    w.dlg->chooseFile_ = [&] { return answer; };
     w.dlg->m_UpdateButton->setEnabled(false);
     w.Control<QPushButton>("1009")->click();  // cancelled: nothing chosen
     EXPECT_EQ(w.dlg->m_StatusList->count(), 0);
@@ -385,7 +385,7 @@ TEST(TarvoDlg, KeyFileOthersCanReadIsUsedWithAWarning) {
     MessageBoxRecorder boxes;
     Window w;
     ::unsetenv("TARVO_KEYS");
-    EXPECT_TRUE(w.dlg->m_ModelKeys.loaded());
+    EXPECT_TRUE(w.dlg->modelKeys_.loaded());
     ASSERT_TRUE(WaitUntil([&] { return !boxes.records().empty(); }, kSlack));
     ASSERT_EQ(boxes.records().size(), 1u);
     const QString expected = QString::fromStdString(
@@ -398,10 +398,10 @@ TEST(TarvoDlg, KeyFileOthersCanReadIsUsedWithAWarning) {
 TEST(TarvoDlg, DownloadEndNoticeDoesNotEnableTheButtonDuringARun) {
     Window w;
     w.dlg->m_UpdateButton->setEnabled(false);
-    w.dlg->m_UpdateRunning = true;
+    w.dlg->updateRunning_ = true;
     w.dlg->OnMainNotifyButton(true);
     EXPECT_FALSE(w.dlg->m_UpdateButton->isEnabled());
-    w.dlg->m_UpdateRunning = false;
+    w.dlg->updateRunning_ = false;
     w.dlg->OnMainNotifyButton(true);
     EXPECT_TRUE(w.dlg->m_UpdateButton->isEnabled());
 }

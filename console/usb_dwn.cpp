@@ -88,10 +88,10 @@ void UsbStatusBridge::Cancel() {
 CUsbDwn::CUsbDwn(UsbLink& link, std::string imagePath, QString label, const UsbSessionKeys& keys,
                  QWidget* parent)
     : QDialog(parent),
-      m_Path(std::move(imagePath)),
-      m_ImageLabel(std::move(label)),
-      m_Keys(keys),
-      m_Session(link) {
+      path_(std::move(imagePath)),
+      imageLabel_(std::move(label)),
+      keys_(keys),
+      session_(link) {
     setObjectName(QStringLiteral("150"));
     setWindowTitle(QStringLiteral("下载状态"));
     // A caption and a modal frame, no system menu: there is no close box.
@@ -99,25 +99,25 @@ CUsbDwn::CUsbDwn(UsbLink& link, std::string imagePath, QString label, const UsbS
     setModal(true);
 
     auto* grid = new QGridLayout(this);
-    m_LabelText = AddField(grid, this, 0, "File name:", "1051", true);
+    labelText_ = AddField(grid, this, 0, "File name:", "1051", true);
     auto* progressCaption = new QLabel(QStringLiteral("下载:"), this);
     m_Progress = new CGradientProgressCtrl(this);
     m_Progress->setObjectName(QStringLiteral("1014"));
     m_Progress->setMinimumSize(260, 20);
     grid->addWidget(progressCaption, 1, 0);
     grid->addWidget(m_Progress, 1, 1);
-    m_SpeedText = AddField(grid, this, 2, "下载速度:", "1048", true);
+    speedText_ = AddField(grid, this, 2, "下载速度:", "1048", true);
     // Created hidden: the sizes, the packet line and summary, the elapsed time.
-    m_SizesText = new QLabel(QStringLiteral(".."), this);
-    m_SizesText->setObjectName(QStringLiteral("1046"));
-    m_SizesText->hide();
-    m_PacketLineText = new QLabel(QStringLiteral(".."), this);
-    m_PacketLineText->setObjectName(QStringLiteral("1050"));
-    m_PacketLineText->hide();
-    m_ElapsedText = AddField(grid, this, 3, "Time elapsed:", "1047", false);
-    m_SpareText = new QLabel(QStringLiteral(".."), this);
-    m_SpareText->setObjectName(QStringLiteral("1049"));
-    m_SpareText->hide();
+    sizesText_ = new QLabel(QStringLiteral(".."), this);
+    sizesText_->setObjectName(QStringLiteral("1046"));
+    sizesText_->hide();
+    packetLineText_ = new QLabel(QStringLiteral(".."), this);
+    packetLineText_->setObjectName(QStringLiteral("1050"));
+    packetLineText_->hide();
+    elapsedText_ = AddField(grid, this, 3, "Time elapsed:", "1047", false);
+    spareText_ = new QLabel(QStringLiteral(".."), this);
+    spareText_->setObjectName(QStringLiteral("1049"));
+    spareText_->hide();
     auto* sec = new QLabel(QStringLiteral("sec"), this);
     sec->hide();
     auto* edit = new QLineEdit(this);
@@ -142,13 +142,13 @@ CUsbDwn::~CUsbDwn() {
 }
 
 void CUsbDwn::SetTimeouts(unsigned replyMs, unsigned writeStallMs) {
-    m_Session.SetTimeouts(replyMs, writeStallMs);
+    session_.SetTimeouts(replyMs, writeStallMs);
 }
 
 void CUsbDwn::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (!m_Initialised) {
-        m_Initialised = true;
+    if (!initialised_) {
+        initialised_ = true;
         // Inside the modal loop, so that a failed handshake can end it.
         QTimer::singleShot(0, this, &CUsbDwn::OnInitDialog);
     }
@@ -171,11 +171,11 @@ void CUsbDwn::keyPressEvent(QKeyEvent* event) {
 void CUsbDwn::OnInitDialog() {
     if (!isVisible())
         return;  // ended before it began: nothing is sent
-    switch (m_Session.Initialise(m_Path, m_Keys)) {
+    switch (session_.Initialise(path_, keys_)) {
         case UsbInitResult::kNoDevice:
             ShowMessageBox(this, QString::fromUtf8(kUsbCannotOpenText), kErrorCaption,
                            MessageIcon::Information);
-            m_PacketLine = QString::fromStdString(m_Session.detail());
+            packetLine_ = QString::fromStdString(session_.detail());
             UpdateData();
             reject();
             return;
@@ -185,17 +185,17 @@ void CUsbDwn::OnInitDialog() {
             reject();
             return;
         case UsbInitResult::kImageUnreadable:
-            ShowMessageBox(this, QString::fromStdString(m_Session.detail()), kErrorCaption,
+            ShowMessageBox(this, QString::fromStdString(session_.detail()), kErrorCaption,
                            MessageIcon::Information);
-            m_PacketLine = QString::fromStdString(m_Session.detail());
+            packetLine_ = QString::fromStdString(session_.detail());
             UpdateData();
             reject();
             return;
         case UsbInitResult::kReady:
             break;
     }
-    m_Sender = std::thread([this] { SenderThread(); });
-    OnStatus(kUsbStatusLabel, m_ImageLabel);
+    sender_ = std::thread([this] { SenderThread(); });
+    OnStatus(kUsbStatusLabel, imageLabel_);
 
     m_Progress->SetRange(0, 100);
     m_Progress->SetPos(0);
@@ -206,8 +206,8 @@ void CUsbDwn::OnInitDialog() {
 }
 
 void CUsbDwn::SenderThread() {
-    DialogObserver observer(this, m_Bridge);
-    const bool completed = m_Session.Send(observer);
+    DialogObserver observer(this, bridge_);
+    const bool completed = session_.Send(observer);
     // The main window may take updates again; then the dialog ends itself.
     PostMainNotifyButton(true);
     QMetaObject::invokeMethod(
@@ -216,11 +216,11 @@ void CUsbDwn::SenderThread() {
 
 void CUsbDwn::OnSenderEnded(bool completed) {
     if (!completed) {
-        m_PacketLine += QStringLiteral(" - transfer ended after %1 of %2 bytes")
-                            .arg(m_Session.sent())
-                            .arg(m_Session.payloadLength());
-        if (!m_Session.detail().empty())
-            m_PacketLine += QStringLiteral(": ") + QString::fromStdString(m_Session.detail());
+        packetLine_ += QStringLiteral(" - transfer ended after %1 of %2 bytes")
+                           .arg(session_.sent())
+                           .arg(session_.payloadLength());
+        if (!session_.detail().empty())
+            packetLine_ += QStringLiteral(": ") + QString::fromStdString(session_.detail());
         UpdateData();
     }
     if (isVisible())
@@ -233,12 +233,12 @@ void CUsbDwn::done(int result) {
 }
 
 void CUsbDwn::FinishSender() {
-    if (!m_Sender.joinable())
+    if (!sender_.joinable())
         return;
-    m_Session.RequestStop();
-    m_Bridge.Cancel();
-    m_Sender.join();
-    m_DownloadOk = m_Session.downloadOk();
+    session_.RequestStop();
+    bridge_.Cancel();
+    sender_.join();
+    downloadOk_ = session_.downloadOk();
 }
 
 void CUsbDwn::UpdateData() {
@@ -246,27 +246,27 @@ void CUsbDwn::UpdateData() {
         if (field->text() != text)
             field->setText(text);
     };
-    set(m_LabelText, m_Label);
-    set(m_SizesText, m_Sizes);
-    set(m_SpeedText, m_Speed);
-    set(m_PacketLineText, m_PacketLine);
-    set(m_ElapsedText, m_Elapsed);
-    set(m_SpareText, m_Spare);
+    set(labelText_, label_);
+    set(sizesText_, sizes_);
+    set(speedText_, m_Speed);
+    set(packetLineText_, packetLine_);
+    set(elapsedText_, elapsed_);
+    set(spareText_, spare_);
 }
 
 void CUsbDwn::OnStatus(int code, const QString& text) {
     switch (code) {
         case kUsbStatusSizes:
-            m_Sizes = text;
+            sizes_ = text;
             break;
         case kUsbStatusSpeed:
             m_Speed = text;
             break;
         case kUsbStatusPacketLine:
-            m_PacketLine = text;
+            packetLine_ = text;
             break;
         case kUsbStatusLabel:
-            m_Label = text;
+            label_ = text;
             break;
         default:
             return;

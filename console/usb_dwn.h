@@ -63,18 +63,18 @@ class CUsbDwn : public QDialog {
 
     // The outcome once exec has returned: true only when the device passed
     // the handshake and took every payload byte.
-    bool DownloadOk() const { return m_DownloadOk; }
+    bool DownloadOk() const { return downloadOk_; }
 
     // How long the handshake waits for the reply and a write may stall.
     void SetTimeouts(unsigned replyMs, unsigned writeStallMs);
 
     // The text fields, written into their controls by UpdateData.
-    QString m_Label = QStringLiteral("..");       // 1051, the image's description
-    QString m_Sizes = QStringLiteral("..");       // 1046, "sentK/totalK"
+    QString label_ = QStringLiteral("..");        // 1051, the image's description
+    QString sizes_ = QStringLiteral("..");        // 1046, "sentK/totalK"
     QString m_Speed = QStringLiteral("..");       // 1048, "%dKB"
-    QString m_PacketLine = QStringLiteral("..");  // 1050, packet line, then the summary
-    QString m_Elapsed = QStringLiteral("..");     // 1047
-    QString m_Spare = QStringLiteral("..");       // 1049
+    QString packetLine_ = QStringLiteral("..");   // 1050, packet line, then the summary
+    QString elapsed_ = QStringLiteral("..");      // 1047
+    QString spare_ = QStringLiteral("..");        // 1049
     CGradientProgressCtrl* m_Progress = nullptr;  // 1014
 
     void UpdateData();
@@ -100,20 +100,20 @@ class CUsbDwn : public QDialog {
     // Stops the sender after its current write, waits for it and records the outcome.
     void FinishSender();
 
-    std::string m_Path;
-    QString m_ImageLabel;
-    UsbSessionKeys m_Keys;
-    bool m_DownloadOk = false;
-    UsbDownloadSession m_Session;
-    UsbStatusBridge m_Bridge{this};
-    std::thread m_Sender;
-    bool m_Initialised = false;
-    QLabel* m_LabelText = nullptr;
-    QLabel* m_SizesText = nullptr;
-    QLabel* m_SpeedText = nullptr;
-    QLabel* m_PacketLineText = nullptr;
-    QLabel* m_ElapsedText = nullptr;
-    QLabel* m_SpareText = nullptr;
+    std::string path_;
+    QString imageLabel_;
+    UsbSessionKeys keys_;
+    bool downloadOk_ = false;
+    UsbDownloadSession session_;
+    UsbStatusBridge bridge_{this};
+    std::thread sender_;
+    bool initialised_ = false;
+    QLabel* labelText_ = nullptr;
+    QLabel* sizesText_ = nullptr;
+    QLabel* speedText_ = nullptr;
+    QLabel* packetLineText_ = nullptr;
+    QLabel* elapsedText_ = nullptr;
+    QLabel* spareText_ = nullptr;
 };
 
 }  // namespace tarvo

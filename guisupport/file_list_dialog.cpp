@@ -21,23 +21,23 @@ constexpr int kDialogFontPoints = 8;
 }  // namespace
 
 FileListDialog::FileListDialog(const Frame& frame, QWidget* parent)
-    : QDialog(parent), m_Columns(frame.columns), m_FileRequest(frame.files) {
+    : QDialog(parent), columns_(frame.columns), fileRequest_(frame.files) {
     setObjectName(QString::fromLatin1(frame.id));
     setWindowTitle(QString::fromLatin1(frame.title));
     QFont dialogFont = font();
     dialogFont.setPointSize(kDialogFontPoints);
     setFont(dialogFont);
-    m_Units = DialogBaseUnitsOf(font());
-    setFixedSize(DialogRect(m_Units, 0, 0, frame.width, frame.height).size());
+    units_ = DialogBaseUnitsOf(font());
+    setFixedSize(DialogRect(units_, 0, 0, frame.width, frame.height).size());
     BuildControls(frame);
 }
 
 FileListDialog::~FileListDialog() {
     // A run only posts to the dialog, so it can be waited for here; posts that
     // arrive after this are dropped with the dialog.
-    if (m_RunThread.joinable()) {
-        m_RunThread.request_stop();
-        m_RunThread.join();
+    if (runThread_.joinable()) {
+        runThread_.request_stop();
+        runThread_.join();
     }
 }
 
@@ -45,7 +45,7 @@ void FileListDialog::PlaceWidget(QWidget* widget, const char* id, int x, int y, 
                                  int height) {
     if (id != nullptr)
         widget->setObjectName(QString::fromLatin1(id));
-    widget->setGeometry(DialogRect(m_Units, x, y, width, height));
+    widget->setGeometry(DialogRect(units_, x, y, width, height));
 }
 
 void FileListDialog::BuildControls(const Frame& frame) {
@@ -53,43 +53,43 @@ void FileListDialog::BuildControls(const Frame& frame) {
     Place(new QLabel(QStringLiteral("Address"), this), nullptr, 101, 0, 27, 8);
     Place(new QLabel(QStringLiteral("0x"), this), nullptr, 91, 10, 9, 8)
         ->setAlignment(Qt::AlignRight);
-    m_AddressEdit = Place(new QLineEdit(this), "1026", 101, 8, 33, 12);
-    connect(m_AddressEdit, &QLineEdit::textEdited, this, [this](const QString& text) {
+    addressEdit_ = Place(new QLineEdit(this), "1026", 101, 8, 33, 12);
+    connect(addressEdit_, &QLineEdit::textEdited, this, [this](const QString& text) {
         // The address edit takes upper-case letters, as typed hexadecimal reads best.
-        const int cursor = m_AddressEdit->cursorPosition();
-        m_AddressEdit->setText(text.toUpper());
-        m_AddressEdit->setCursorPosition(cursor);
+        const int cursor = addressEdit_->cursorPosition();
+        addressEdit_->setText(text.toUpper());
+        addressEdit_->setCursorPosition(cursor);
     });
 
-    m_AddFilesButton =
+    addFilesButton_ =
         Place(new QPushButton(QStringLiteral("AddFiles"), this), "1024", 146, 7, 40, 12);
-    m_DeleteButton = Place(new QPushButton(QStringLiteral("Delete"), this), "1017", 198, 7, 40, 12);
-    m_MoveUpButton = Place(new QPushButton(QStringLiteral("MoveUp"), this), "1021", 250, 7, 40, 12);
-    m_MoveDownButton =
+    deleteButton_ = Place(new QPushButton(QStringLiteral("Delete"), this), "1017", 198, 7, 40, 12);
+    moveUpButton_ = Place(new QPushButton(QStringLiteral("MoveUp"), this), "1021", 250, 7, 40, 12);
+    moveDownButton_ =
         Place(new QPushButton(QStringLiteral("MoveDown"), this), "1022", 302, 7, 40, 12);
     m_OkButton = Place(new QPushButton(QStringLiteral("OK"), this), "1", 354, 7, 40, 12);
     m_OkButton->setDefault(true);
-    m_CancelButton = Place(new QPushButton(QStringLiteral("Cancel"), this), "2", 406, 7, 40, 12);
+    cancelButton_ = Place(new QPushButton(QStringLiteral("Cancel"), this), "2", 406, 7, 40, 12);
     for (QPushButton* button :
-         {m_AddFilesButton, m_DeleteButton, m_MoveUpButton, m_MoveDownButton, m_CancelButton})
+         {addFilesButton_, deleteButton_, moveUpButton_, moveDownButton_, cancelButton_})
         button->setAutoDefault(false);
 
-    m_List = Place(new QTreeWidget(this), frame.listId, 7, 26, 439, 221);
-    m_List->setRootIsDecorated(false);
-    m_List->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_List->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_List->setAllColumnsShowFocus(true);
-    m_List->setColumnCount(static_cast<int>(m_Columns.size()));
-    m_List->header()->setSectionsMovable(true);
-    m_List->header()->setStretchLastSection(false);
+    list_ = Place(new QTreeWidget(this), frame.listId, 7, 26, 439, 221);
+    list_->setRootIsDecorated(false);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setAllColumnsShowFocus(true);
+    list_->setColumnCount(static_cast<int>(columns_.size()));
+    list_->header()->setSectionsMovable(true);
+    list_->header()->setStretchLastSection(false);
     QStringList headings;
-    for (const Column& column : m_Columns)
+    for (const Column& column : columns_)
         headings << QString::fromLatin1(column.heading);
-    m_List->setHeaderLabels(headings);
-    for (int column = 0; column < static_cast<int>(m_Columns.size()); ++column) {
-        m_List->headerItem()->setTextAlignment(column,
-                                               m_Columns[column].alignment | Qt::AlignVCenter);
-        m_List->setColumnWidth(column, m_Columns[column].width);
+    list_->setHeaderLabels(headings);
+    for (int column = 0; column < static_cast<int>(columns_.size()); ++column) {
+        list_->headerItem()->setTextAlignment(column,
+                                              columns_[column].alignment | Qt::AlignVCenter);
+        list_->setColumnWidth(column, columns_[column].width);
     }
 
     // The group boxes only frame the radios; the dialog sets the radios'
@@ -108,11 +108,11 @@ void FileListDialog::BuildControls(const Frame& frame) {
     m_SerialRadio->setChecked(true);
     m_UsbRadio->setChecked(true);
 
-    connect(m_AddFilesButton, &QPushButton::clicked, this, &FileListDialog::OnAddFiles);
-    connect(m_DeleteButton, &QPushButton::clicked, this, &FileListDialog::OnDelete);
-    connect(m_MoveUpButton, &QPushButton::clicked, this, &FileListDialog::OnMoveUp);
-    connect(m_MoveDownButton, &QPushButton::clicked, this, &FileListDialog::OnMoveDown);
-    connect(m_CancelButton, &QPushButton::clicked, this, &FileListDialog::reject);
+    connect(addFilesButton_, &QPushButton::clicked, this, &FileListDialog::OnAddFiles);
+    connect(deleteButton_, &QPushButton::clicked, this, &FileListDialog::OnDelete);
+    connect(moveUpButton_, &QPushButton::clicked, this, &FileListDialog::OnMoveUp);
+    connect(moveDownButton_, &QPushButton::clicked, this, &FileListDialog::OnMoveDown);
+    connect(cancelButton_, &QPushButton::clicked, this, &FileListDialog::reject);
     connect(m_SerialRadio, &QRadioButton::clicked, this, &FileListDialog::OnSerial);
     connect(m_NandRadio, &QRadioButton::clicked, this, &FileListDialog::OnNand);
     connect(m_UsbRadio, &QRadioButton::clicked, this, &FileListDialog::OnUsb);
@@ -121,47 +121,47 @@ void FileListDialog::BuildControls(const Frame& frame) {
 
 void FileListDialog::UpdateData(bool saveAndValidate) {
     if (saveAndValidate)
-        m_Address = m_AddressEdit->text();
+        m_Address = addressEdit_->text();
     else
-        m_AddressEdit->setText(m_Address);
+        addressEdit_->setText(m_Address);
 }
 
 int FileListDialog::RowCount() const {
-    return m_List->topLevelItemCount();
+    return list_->topLevelItemCount();
 }
 
 QString FileListDialog::Cell(int row, int column) const {
-    return m_List->topLevelItem(row)->text(column);
+    return list_->topLevelItem(row)->text(column);
 }
 
 void FileListDialog::SetCell(QTreeWidgetItem* row, int column, const QString& text) {
     row->setText(column, text);
-    row->setTextAlignment(column, m_Columns[column].alignment | Qt::AlignVCenter);
+    row->setTextAlignment(column, columns_[column].alignment | Qt::AlignVCenter);
     row->setToolTip(column, text);
 }
 
 void FileListDialog::AppendRow(const QStringList& cells) {
-    auto* row = new QTreeWidgetItem(m_List);
+    auto* row = new QTreeWidgetItem(list_);
     for (int column = 0; column < cells.size(); ++column)
         SetCell(row, column, cells[column]);
 }
 
 std::vector<int> FileListDialog::SelectedRows() const {
     std::vector<int> rows;
-    for (QTreeWidgetItem* item : m_List->selectedItems())
-        rows.push_back(m_List->indexOfTopLevelItem(item));
+    for (QTreeWidgetItem* item : list_->selectedItems())
+        rows.push_back(list_->indexOfTopLevelItem(item));
     std::sort(rows.begin(), rows.end());
     return rows;
 }
 
 std::vector<QWidget*> FileListDialog::ListControls() const {
-    return {m_List,        m_AddFilesButton, m_DeleteButton, m_MoveUpButton, m_MoveDownButton,
-            m_AddressEdit, m_SerialRadio,    m_NandRadio,    m_UsbRadio,     m_UartRadio};
+    return {list_,        addFilesButton_, deleteButton_, moveUpButton_, moveDownButton_,
+            addressEdit_, m_SerialRadio,   m_NandRadio,   m_UsbRadio,    m_UartRadio};
 }
 
 void FileListDialog::OnAddFiles() {
     UpdateData(true);
-    const QStringList paths = m_ChooseFiles ? m_ChooseFiles(this, m_FileRequest) : QStringList();
+    const QStringList paths = chooseFiles_ ? chooseFiles_(this, fileRequest_) : QStringList();
     if (paths.isEmpty())
         return;
     AddFiles(paths);
@@ -173,13 +173,13 @@ void FileListDialog::OnDelete() {
     // From the highest index down, so the indices left stay valid.
     std::reverse(rows.begin(), rows.end());
     for (int row : rows)
-        delete m_List->takeTopLevelItem(row);
+        delete list_->takeTopLevelItem(row);
 }
 
 void FileListDialog::SwapRows(int first, int second) {
-    QTreeWidgetItem* a = m_List->topLevelItem(first);
-    QTreeWidgetItem* b = m_List->topLevelItem(second);
-    for (int column = 0; column < static_cast<int>(m_Columns.size()); ++column) {
+    QTreeWidgetItem* a = list_->topLevelItem(first);
+    QTreeWidgetItem* b = list_->topLevelItem(second);
+    for (int column = 0; column < static_cast<int>(columns_.size()); ++column) {
         const QString text = a->text(column);
         SetCell(a, column, b->text(column));
         SetCell(b, column, text);
@@ -187,11 +187,11 @@ void FileListDialog::SwapRows(int first, int second) {
 }
 
 void FileListDialog::MarkRow(int row, bool selected) {
-    QTreeWidgetItem* item = m_List->topLevelItem(row);
+    QTreeWidgetItem* item = list_->topLevelItem(row);
     item->setSelected(selected);
     if (selected)
-        m_List->selectionModel()->setCurrentIndex(m_List->indexFromItem(item),
-                                                  QItemSelectionModel::NoUpdate);
+        list_->selectionModel()->setCurrentIndex(list_->indexFromItem(item),
+                                                 QItemSelectionModel::NoUpdate);
 }
 
 void FileListDialog::OnMoveUp() {
@@ -202,7 +202,7 @@ void FileListDialog::OnMoveUp() {
         MarkRow(row, false);
         MarkRow(row - 1, true);
     }
-    m_List->setFocus();
+    list_->setFocus();
 }
 
 void FileListDialog::OnMoveDown() {
@@ -215,7 +215,7 @@ void FileListDialog::OnMoveDown() {
         MarkRow(row, false);
         MarkRow(row + 1, true);
     }
-    m_List->setFocus();
+    list_->setFocus();
 }
 
 void FileListDialog::OnSerial() {
@@ -243,22 +243,22 @@ void FileListDialog::OnUart() {
 }
 
 void FileListDialog::StartRun(std::function<void(std::stop_token)> work) {
-    m_CloseWhenRunEnds = false;
-    m_RunThread = std::jthread(std::move(work));
+    closeWhenRunEnds_ = false;
+    runThread_ = std::jthread(std::move(work));
 }
 
 bool FileListDialog::FinishRun() {
-    if (m_RunThread.joinable())
-        m_RunThread.join();
-    const bool closing = m_CloseWhenRunEnds;
-    m_CloseWhenRunEnds = false;
+    if (runThread_.joinable())
+        runThread_.join();
+    const bool closing = closeWhenRunEnds_;
+    closeWhenRunEnds_ = false;
     return closing;
 }
 
 void FileListDialog::reject() {
     if (IsRunning()) {
-        m_RunThread.request_stop();
-        m_CloseWhenRunEnds = true;
+        runThread_.request_stop();
+        closeWhenRunEnds_ = true;
         return;
     }
     QDialog::reject();

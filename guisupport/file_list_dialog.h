@@ -49,10 +49,10 @@ class FileListDialog : public QDialog {
     ~FileListDialog() override;
 
     // Tests replace the AddFiles file dialog through this.
-    void SetFileChooser(FileChooser chooser) { m_ChooseFiles = std::move(chooser); }
+    void SetFileChooser(FileChooser chooser) { chooseFiles_ = std::move(chooser); }
     // Adds one row per path by the dialog's add procedure.
     virtual void AddFiles(const QStringList& paths) = 0;
-    bool IsRunning() const { return m_RunThread.joinable(); }
+    bool IsRunning() const { return runThread_.joinable(); }
 
   signals:
     // After a run's thread has ended and its message (if any) was shown;
@@ -80,7 +80,7 @@ class FileListDialog : public QDialog {
     virtual void OnFlashChosen(bool /*nand*/) {}
     virtual void OnPortChosen(bool /*uart*/) {}
 
-    const DialogBaseUnits& Units() const { return m_Units; }
+    const DialogBaseUnits& Units() const { return units_; }
     // Names widget id (none for nullptr) and places it at a rectangle in
     // dialog units.
     template <typename Widget>
@@ -89,7 +89,7 @@ class FileListDialog : public QDialog {
         return widget;
     }
 
-    QTreeWidget* List() const { return m_List; }
+    QTreeWidget* List() const { return list_; }
     int RowCount() const;
     QString Cell(int row, int column) const;
     // Sets a cell's text with its column's alignment; a text cut off by its
@@ -109,13 +109,13 @@ class FileListDialog : public QDialog {
     bool FinishRun();
     // A run that completes closes the dialog its own way: a close asked for
     // meanwhile is dropped.
-    void ForgetCloseRequest() { m_CloseWhenRunEnds = false; }
+    void ForgetCloseRequest() { closeWhenRunEnds_ = false; }
     void CloseDialog() { QDialog::reject(); }
 
     QString m_Address = QStringLiteral("0");
-    QLineEdit* m_AddressEdit = nullptr;
+    QLineEdit* addressEdit_ = nullptr;
     QPushButton* m_OkButton = nullptr;
-    QPushButton* m_CancelButton = nullptr;
+    QPushButton* cancelButton_ = nullptr;
     QRadioButton* m_SerialRadio = nullptr;
     QRadioButton* m_NandRadio = nullptr;
     QRadioButton* m_UsbRadio = nullptr;
@@ -127,18 +127,18 @@ class FileListDialog : public QDialog {
     void SwapRows(int first, int second);
     void MarkRow(int row, bool selected);
 
-    DialogBaseUnits m_Units;
-    std::vector<Column> m_Columns;
-    FileRequest m_FileRequest;
-    FileChooser m_ChooseFiles = ChooseWithFileDialog;
-    QTreeWidget* m_List = nullptr;
-    QPushButton* m_AddFilesButton = nullptr;
-    QPushButton* m_DeleteButton = nullptr;
-    QPushButton* m_MoveUpButton = nullptr;
-    QPushButton* m_MoveDownButton = nullptr;
+    DialogBaseUnits units_;
+    std::vector<Column> columns_;
+    FileRequest fileRequest_;
+    FileChooser chooseFiles_ = ChooseWithFileDialog;
+    QTreeWidget* list_ = nullptr;
+    QPushButton* addFilesButton_ = nullptr;
+    QPushButton* deleteButton_ = nullptr;
+    QPushButton* moveUpButton_ = nullptr;
+    QPushButton* moveDownButton_ = nullptr;
 
-    std::jthread m_RunThread;
-    bool m_CloseWhenRunEnds = false;
+    std::jthread runThread_;
+    bool closeWhenRunEnds_ = false;
 };
 
 }  // namespace tarvo

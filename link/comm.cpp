@@ -12,89 +12,89 @@ CComm::~CComm() {
 
 void CComm::SetPortParams(std::uint8_t portNumber, std::uint32_t baudRate, std::uint8_t byteSize,
                           std::uint8_t stopBits, std::uint8_t parity) {
-    std::lock_guard lock(m_Mutex);
-    m_PortNumber = portNumber;
-    m_BaudRate = baudRate;
-    m_ByteSize = byteSize;
-    m_StopBits = stopBits;
-    m_Parity = parity;
+    std::lock_guard lock(mutex_);
+    portNumber_ = portNumber;
+    baudRate_ = baudRate;
+    byteSize_ = byteSize;
+    stopBits_ = stopBits;
+    parity_ = parity;
 }
 
 void CComm::SetTextSink(TextSink sink) {
-    std::lock_guard lock(m_Mutex);
-    m_NotifySink = std::move(sink);
+    std::lock_guard lock(mutex_);
+    notifySink_ = std::move(sink);
 }
 
 SerialSettings CComm::Settings() const {
     SerialSettings settings;
-    settings.baudRate = m_BaudRate;
-    settings.dataBits = m_ByteSize;
-    settings.parity = static_cast<SerialParity>(m_Parity);
-    settings.stopBits = m_StopBits == kTwoStopBits ? SerialStopBits::kTwo : SerialStopBits::kOne;
+    settings.baudRate = baudRate_;
+    settings.dataBits = byteSize_;
+    settings.parity = static_cast<SerialParity>(parity_);
+    settings.stopBits = stopBits_ == kTwoStopBits ? SerialStopBits::kTwo : SerialStopBits::kOne;
     return settings;
 }
 
 void CComm::Fail(std::string error) {
-    std::lock_guard lock(m_Mutex);
-    m_LastError = std::move(error);
+    std::lock_guard lock(mutex_);
+    lastError_ = std::move(error);
 }
 
 std::shared_ptr<SerialDevice> CComm::Device() const {
-    std::lock_guard lock(m_Mutex);
-    return m_Handle;
+    std::lock_guard lock(mutex_);
+    return handle_;
 }
 
 bool CComm::connected() const {
-    std::lock_guard lock(m_Mutex);
-    return m_Connected;
+    std::lock_guard lock(mutex_);
+    return connected_;
 }
 
 std::string CComm::devicePath() const {
-    std::lock_guard lock(m_Mutex);
-    return m_OpenedPath;
+    std::lock_guard lock(mutex_);
+    return openedPath_;
 }
 
 std::string CComm::lastError() const {
-    std::lock_guard lock(m_Mutex);
-    return m_LastError;
+    std::lock_guard lock(mutex_);
+    return lastError_;
 }
 
 bool CComm::Open() {
     std::string path;
     SerialSettings settings;
     {
-        std::lock_guard lock(m_Mutex);
-        if (m_Connected || m_Watcher.joinable()) {
-            m_LastError = "the serial port " + m_OpenedPath + " is already open";
+        std::lock_guard lock(mutex_);
+        if (connected_ || watcher_.joinable()) {
+            lastError_ = "the serial port " + openedPath_ + " is already open";
             return false;
         }
-        path = m_DevicePath;
+        path = devicePath_;
         settings = Settings();
     }
     if (path.empty()) {
-        std::optional<std::string> device = SerialPortDevice(m_PortNumber);
+        std::optional<std::string> device = SerialPortDevice(portNumber_);
         if (!device) {
-            Fail("there is no serial port COM" + std::to_string(m_PortNumber) +
+            Fail("there is no serial port COM" + std::to_string(portNumber_) +
                  " (see tarvo-cli ports; a device path can be given instead)");
             return false;
         }
         path = *device;
     }
     auto device = SerialDevice::Open(path, settings);
-    std::lock_guard lock(m_Mutex);
-    m_OpenedPath = path;
+    std::lock_guard lock(mutex_);
+    openedPath_ = path;
     if (!device) {
-        m_LastError = device.error().message;
+        lastError_ = device.error().message;
         return false;
     }
-    m_Handle = std::move(*device);
-    m_Connected = true;
-    m_TextLength = 0;
-    m_PauseRequested = false;
-    m_WatcherPaused = false;
-    m_WatcherEnded = false;
-    m_LastError.clear();
-    m_Watcher = std::thread(CommWatchThread, this);
+    handle_ = std::move(*device);
+    connected_ = true;
+    textLength_ = 0;
+    pauseRequested_ = false;
+    watcherPaused_ = false;
+    watcherEnded_ = false;
+    lastError_.clear();
+    watcher_ = std::thread(CommWatchThread, this);
     return true;
 }
 
@@ -102,9 +102,9 @@ bool CComm::ApplySettings() {
     std::shared_ptr<SerialDevice> device = Device();
     if (!device)
         return false;
-    std::lock_guard lock(m_Mutex);
+    std::lock_guard lock(mutex_);
     if (Status st = device->Apply(Settings()); !st) {
-        m_LastError = st.error().message;
+        lastError_ = st.error().message;
         return false;
     }
     return true;
@@ -119,8 +119,8 @@ int CComm::Read(std::uint8_t* buffer, int max) {
         Fail(got.error().message);
         return -1;
     }
-    m_LastReadCount = static_cast<int>(*got);
-    return m_LastReadCount;
+    lastReadCount_ = static_cast<int>(*got);
+    return lastReadCount_;
 }
 
 bool CComm::Write(const std::uint8_t* data, int count) {
@@ -147,26 +147,26 @@ void CComm::WaitUntilSent(unsigned ms) {
 bool CComm::Close(const std::function<void()>& whileWaiting) {
     std::shared_ptr<SerialDevice> device;
     {
-        std::lock_guard lock(m_Mutex);
-        m_Connected = false;
-        device = std::move(m_Handle);
-        m_WatchChanged.notify_all();
+        std::lock_guard lock(mutex_);
+        connected_ = false;
+        device = std::move(handle_);
+        watchChanged_.notify_all();
     }
     // One wake-up for the watcher and one for a download waiting for input.
     if (device)
         device->Wake(2);
-    if (m_Watcher.joinable() && m_Watcher.get_id() != std::this_thread::get_id()) {
+    if (watcher_.joinable() && watcher_.get_id() != std::this_thread::get_id()) {
         if (whileWaiting) {
-            std::unique_lock lock(m_Mutex);
-            while (!m_WatcherEnded) {
+            std::unique_lock lock(mutex_);
+            while (!watcherEnded_) {
                 lock.unlock();
                 whileWaiting();
                 lock.lock();
-                m_WatchChanged.wait_for(lock, std::chrono::milliseconds(10),
-                                        [this] { return m_WatcherEnded; });
+                watchChanged_.wait_for(lock, std::chrono::milliseconds(10),
+                                       [this] { return watcherEnded_; });
             }
         }
-        m_Watcher.join();
+        watcher_.join();
     }
     if (device) {
         device->ClearDtr();
@@ -177,39 +177,39 @@ bool CComm::Close(const std::function<void()>& whileWaiting) {
 }
 
 bool CComm::PauseWatcher(unsigned timeoutMs) {
-    std::unique_lock lock(m_Mutex);
-    if (m_WatcherEnded || !m_Connected)
+    std::unique_lock lock(mutex_);
+    if (watcherEnded_ || !connected_)
         return true;
-    m_PauseRequested = true;
-    std::shared_ptr<SerialDevice> device = m_Handle;
+    pauseRequested_ = true;
+    std::shared_ptr<SerialDevice> device = handle_;
     lock.unlock();
     device->Wake();
     lock.lock();
-    return m_WatchChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
-        return m_WatcherPaused || m_WatcherEnded || !m_Connected;
+    return watchChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
+        return watcherPaused_ || watcherEnded_ || !connected_;
     });
 }
 
 void CComm::ResumeWatcher() {
-    std::lock_guard lock(m_Mutex);
-    m_PauseRequested = false;
-    m_WatchChanged.notify_all();
+    std::lock_guard lock(mutex_);
+    pauseRequested_ = false;
+    watchChanged_.notify_all();
 }
 
 int CComm::Deliver(const std::uint8_t* received) {
-    for (int i = 0; i < m_LastReadCount; ++i) {
+    for (int i = 0; i < lastReadCount_; ++i) {
         if (received[i] == '\n')
-            m_Text[m_TextLength++] = '\r';
-        m_Text[m_TextLength++] = static_cast<char>(received[i]);
+            text_[textLength_++] = '\r';
+        text_[textLength_++] = static_cast<char>(received[i]);
     }
-    m_Text[m_TextLength++] = '\0';
+    text_[textLength_++] = '\0';
     TextSink sink;
     {
-        std::lock_guard lock(m_Mutex);
-        sink = m_NotifySink;
+        std::lock_guard lock(mutex_);
+        sink = notifySink_;
     }
-    const int result = sink ? sink(m_Text, m_TextLength) : 0;
-    m_TextLength = 0;
+    const int result = sink ? sink(text_, textLength_) : 0;
+    textLength_ = 0;
     return result;
 }
 
@@ -217,18 +217,18 @@ void CommWatchThread(CComm* port) {
     for (;;) {
         std::shared_ptr<SerialDevice> device;
         {
-            std::unique_lock lock(port->m_Mutex);
-            if (port->m_PauseRequested && port->m_Connected) {
+            std::unique_lock lock(port->mutex_);
+            if (port->pauseRequested_ && port->connected_) {
                 // Confirm that reading has stopped; the download has the line now.
-                port->m_WatcherPaused = true;
-                port->m_WatchChanged.notify_all();
-                port->m_WatchChanged.wait(
-                    lock, [port] { return !port->m_PauseRequested || !port->m_Connected; });
-                port->m_WatcherPaused = false;
+                port->watcherPaused_ = true;
+                port->watchChanged_.notify_all();
+                port->watchChanged_.wait(
+                    lock, [port] { return !port->pauseRequested_ || !port->connected_; });
+                port->watcherPaused_ = false;
             }
-            if (!port->m_Connected)
+            if (!port->connected_)
                 break;
-            device = port->m_Handle;
+            device = port->handle_;
         }
         const SerialDevice::WaitResult woke = device->WaitReadable(-1);
         if (woke == SerialDevice::WaitResult::kGone) {
@@ -240,8 +240,8 @@ void CommWatchThread(CComm* port) {
         bool gone = false;
         for (;;) {
             {
-                std::lock_guard lock(port->m_Mutex);
-                if (port->m_PauseRequested || !port->m_Connected)
+                std::lock_guard lock(port->mutex_);
+                if (port->pauseRequested_ || !port->connected_)
                     break;
             }
             std::uint8_t buffer[kWatchReadSize] = {};
@@ -254,9 +254,9 @@ void CommWatchThread(CComm* port) {
         if (gone)
             break;
     }
-    std::lock_guard lock(port->m_Mutex);
-    port->m_WatcherEnded = true;
-    port->m_WatchChanged.notify_all();
+    std::lock_guard lock(port->mutex_);
+    port->watcherEnded_ = true;
+    port->watchChanged_.notify_all();
 }
 
 }  // namespace tarvo

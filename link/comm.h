@@ -49,7 +49,7 @@ class CComm : public UartLink {
     void SetPortParams(std::uint8_t portNumber, std::uint32_t baudRate, std::uint8_t byteSize,
                        std::uint8_t stopBits, std::uint8_t parity);
     // Opens this device instead of the one that the port number names.
-    void SetDevicePath(std::string path) { m_DevicePath = std::move(path); }
+    void SetDevicePath(std::string path) { devicePath_ = std::move(path); }
     void SetTextSink(TextSink sink);
     // Kept for the calling order of a connect; the wake-up event is made by Open.
     bool CreateEvents() { return true; }
@@ -75,8 +75,8 @@ class CComm : public UartLink {
     void ResumeWatcher();
 
     bool connected() const;
-    std::uint8_t portNumber() const { return m_PortNumber; }
-    std::uint32_t baudRate() const { return m_BaudRate; }
+    std::uint8_t portNumber() const { return portNumber_; }
+    std::uint32_t baudRate() const { return baudRate_; }
     // The device path of the open port (or the one Open last tried).
     std::string devicePath() const;
     // Why Open or the line failed last, for the detail under "Fail connect!".
@@ -89,28 +89,28 @@ class CComm : public UartLink {
     SerialSettings Settings() const;
     void Fail(std::string error);
 
-    mutable std::mutex m_Mutex;
-    std::shared_ptr<SerialDevice> m_Handle;  // meaningful only while connected
-    bool m_Connected = false;
-    char m_Text[kCommTextSize] = {};
-    TextSink m_NotifySink;
-    std::uint8_t m_PortNumber = 0;
-    std::uint8_t m_ByteSize = 8;
-    std::uint8_t m_Parity = kNoParity;
-    std::uint8_t m_StopBits = kOneStopBit;
-    std::uint32_t m_BaudRate = 0;
-    int m_LastReadCount = 0;
-    int m_TextLength = 0;
-    std::string m_DevicePath;
-    std::string m_OpenedPath;
-    std::string m_LastError;
+    mutable std::mutex mutex_;
+    std::shared_ptr<SerialDevice> handle_;  // meaningful only while connected
+    bool connected_ = false;
+    char text_[kCommTextSize] = {};
+    TextSink notifySink_;
+    std::uint8_t portNumber_ = 0;
+    std::uint8_t byteSize_ = 8;
+    std::uint8_t parity_ = kNoParity;
+    std::uint8_t stopBits_ = kOneStopBit;
+    std::uint32_t baudRate_ = 0;
+    int lastReadCount_ = 0;
+    int textLength_ = 0;
+    std::string devicePath_;
+    std::string openedPath_;
+    std::string lastError_;
 
     // The watcher and its pause hand-shake.
-    std::thread m_Watcher;
-    std::condition_variable m_WatchChanged;
-    bool m_PauseRequested = false;
-    bool m_WatcherPaused = false;
-    bool m_WatcherEnded = true;
+    std::thread watcher_;
+    std::condition_variable watchChanged_;
+    bool pauseRequested_ = false;
+    bool watcherPaused_ = false;
+    bool watcherEnded_ = true;
 };
 
 // The watcher's procedure: waits for received bytes, reads them 80 at a time

@@ -14,55 +14,55 @@ QColor ColorFromColorRef(std::uint32_t colorRef) {
 }
 
 CGradientProgressCtrl::CGradientProgressCtrl(QWidget* parent) : QWidget(parent) {
-    m_BkColor = palette().color(QPalette::Button);
+    bkColor_ = palette().color(QPalette::Button);
     // Every pixel is painted each time; nothing is erased first.
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void CGradientProgressCtrl::SetRange(int lower, int upper) {
-    m_Lower = lower;
-    m_Upper = upper;
-    m_Pos = lower;
+    lower_ = lower;
+    upper_ = upper;
+    pos_ = lower;
     update();
 }
 
 void CGradientProgressCtrl::GetRange(int& lower, int& upper) const {
-    lower = m_Lower;
-    upper = m_Upper;
+    lower = lower_;
+    upper = upper_;
 }
 
 void CGradientProgressCtrl::SetPos(int position) {
-    m_Pos = position;
+    pos_ = position;
     update();
 }
 
 void CGradientProgressCtrl::SetStartColor(const QColor& color) {
-    m_StartColor = color;
+    startColor_ = color;
     update();
 }
 
 void CGradientProgressCtrl::SetEndColor(const QColor& color) {
-    m_EndColor = color;
+    endColor_ = color;
     update();
 }
 
 void CGradientProgressCtrl::SetTextColor(const QColor& color) {
-    m_TextColor = color;
+    textColor_ = color;
     update();
 }
 
 void CGradientProgressCtrl::SetBkColor(const QColor& color) {
-    m_BkColor = color;
+    bkColor_ = color;
     update();
 }
 
 void CGradientProgressCtrl::ShowPercent(bool show) {
-    m_ShowPercent = show;
+    showPercent_ = show;
     update();
 }
 
 void CGradientProgressCtrl::SetSuffixText(const QString& text) {
-    m_Suffix = text;
+    suffix_ = text;
     update();
 }
 
@@ -73,21 +73,21 @@ QSize CGradientProgressCtrl::sizeHint() const {
 int CGradientProgressCtrl::FilledWidth(int clientWidth) const {
     // The range's lower end counts as 0 here. An empty or negative upper end
     // would divide by zero; such a bar shows nothing filled.
-    if (m_Upper <= 0)
+    if (upper_ <= 0)
         return 0;
-    return static_cast<int>(static_cast<float>(m_Pos) / static_cast<float>(m_Upper) *
+    return static_cast<int>(static_cast<float>(pos_) / static_cast<float>(upper_) *
                             static_cast<float>(clientWidth));
 }
 
 QString CGradientProgressCtrl::PercentText() const {
-    if (!m_ShowPercent)
+    if (!showPercent_)
         return {};
-    double percent = m_Upper > 0 ? static_cast<double>(m_Pos) * 100.0 / m_Upper : 0.0;
+    double percent = upper_ > 0 ? static_cast<double>(pos_) * 100.0 / upper_ : 0.0;
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.0f%%", percent);
     QString text = QString::fromLatin1(buffer);
-    if (!m_Suffix.isEmpty())
-        text += QStringLiteral(" : ") + m_Suffix;
+    if (!suffix_.isEmpty())
+        text += QStringLiteral(" : ") + suffix_;
     return text;
 }
 
@@ -95,16 +95,16 @@ void CGradientProgressCtrl::DrawGradient(QPainter& painter, const QRect& client,
                                          int filledWidth) const {
     const int right = client.x() + client.width();  // the exclusive right edge
     const int bottom = client.y() + client.height();
-    int dR = m_EndColor.red() - m_StartColor.red();
-    int dG = m_EndColor.green() - m_StartColor.green();
-    int dB = m_EndColor.blue() - m_StartColor.blue();
+    int dR = endColor_.red() - startColor_.red();
+    int dG = endColor_.green() - startColor_.green();
+    int dB = endColor_.blue() - startColor_.blue();
     int steps = std::max({std::abs(dR), std::abs(dG), std::abs(dB)});
     if (steps == 0) {
         // Equal colours give no bands: show the filled part in that colour.
         painter.fillRect(QRect(QPoint(client.x(), client.y()), QPoint(filledWidth - 1, bottom - 1)),
-                         m_StartColor);
+                         startColor_);
         painter.fillRect(QRect(QPoint(filledWidth, client.y()), QPoint(right - 1, bottom - 1)),
-                         m_BkColor);
+                         bkColor_);
         return;
     }
     float bandWidth = static_cast<float>(right) / static_cast<float>(steps);
@@ -115,18 +115,18 @@ void CGradientProgressCtrl::DrawGradient(QPainter& painter, const QRect& client,
         float fi = static_cast<float>(i);
         int left = static_cast<int>(fi * bandWidth);
         int bandRight = static_cast<int>((fi + 1.0f) * bandWidth);
-        QColor color(static_cast<int>(static_cast<float>(m_StartColor.red()) + fi * rStep),
-                     static_cast<int>(static_cast<float>(m_StartColor.green()) + fi * gStep),
-                     static_cast<int>(static_cast<float>(m_StartColor.blue()) + fi * bStep));
+        QColor color(static_cast<int>(static_cast<float>(startColor_.red()) + fi * rStep),
+                     static_cast<int>(static_cast<float>(startColor_.green()) + fi * gStep),
+                     static_cast<int>(static_cast<float>(startColor_.blue()) + fi * bStep));
         // A band reaches one pixel below the client's bottom edge.
         painter.fillRect(QRect(left, client.y(), bandRight - left, bottom + 1 - client.y()), color);
         if (filledWidth == 0) {
-            painter.fillRect(client, m_BkColor);
+            painter.fillRect(client, bkColor_);
             return;
         }
         if (bandRight > filledWidth) {
             painter.fillRect(QRect(bandRight, client.y(), right - bandRight, client.height()),
-                             m_BkColor);
+                             bkColor_);
             return;
         }
     }
@@ -135,24 +135,24 @@ void CGradientProgressCtrl::DrawGradient(QPainter& painter, const QRect& client,
 void CGradientProgressCtrl::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRect client = rect();
-    if (m_Pos < m_Lower || m_Pos > m_Upper) {
+    if (pos_ < lower_ || pos_ > upper_) {
         painter.fillRect(client, palette().color(QPalette::Button));
         return;
     }
     const int filledWidth = FilledWidth(client.width());
     DrawGradient(painter, client, filledWidth);
     QFontMetrics metrics(font());
-    if (m_Pos == m_Lower) {
+    if (pos_ == lower_) {
         // Clears the text area, as a line of spaces drawn on an opaque background.
         QString blank(46, QLatin1Char(' '));
         QSize extent(metrics.horizontalAdvance(blank), metrics.height());
         QRect area(QPoint(0, 0), extent);
         area.moveCenter(client.center());
-        painter.fillRect(area, m_BkColor);
+        painter.fillRect(area, bkColor_);
     }
     const QString text = PercentText();
     if (!text.isEmpty()) {
-        painter.setPen(m_TextColor);
+        painter.setPen(textColor_);
         painter.drawText(client, Qt::AlignCenter | Qt::TextSingleLine, text);
     }
 }

@@ -24,7 +24,7 @@ class CGradientProgressCtrl : public QWidget {
     void SetRange(int lower, int upper);
     void GetRange(int& lower, int& upper) const;
     void SetPos(int position);
-    int GetPos() const { return m_Pos; }
+    int GetPos() const { return pos_; }
 
     void SetStartColor(const QColor& color);
     void SetEndColor(const QColor& color);
@@ -35,12 +35,12 @@ class CGradientProgressCtrl : public QWidget {
     // Appended to the percentage as " : " and the text; empty for none.
     void SetSuffixText(const QString& text);
 
-    QColor GetStartColor() const { return m_StartColor; }
-    QColor GetEndColor() const { return m_EndColor; }
-    QColor GetTextColor() const { return m_TextColor; }
-    QColor GetBkColor() const { return m_BkColor; }
-    bool IsPercentShown() const { return m_ShowPercent; }
-    QString GetSuffixText() const { return m_Suffix; }
+    QColor GetStartColor() const { return startColor_; }
+    QColor GetEndColor() const { return endColor_; }
+    QColor GetTextColor() const { return textColor_; }
+    QColor GetBkColor() const { return bkColor_; }
+    bool IsPercentShown() const { return showPercent_; }
+    QString GetSuffixText() const { return suffix_; }
 
     // The text drawn over the bar ("42%", "42% : voice1.WAV"), empty when the
     // percentage is off.
@@ -56,15 +56,15 @@ class CGradientProgressCtrl : public QWidget {
     int FilledWidth(int clientWidth) const;
     void DrawGradient(QPainter& painter, const QRect& client, int filledWidth) const;
 
-    QString m_Suffix;
-    int m_Lower = 0;
-    int m_Upper = 100;
-    int m_Pos = 0;
-    QColor m_StartColor{0, 0, 128};
-    QColor m_EndColor{0, 0, 255};
-    QColor m_BkColor;
-    QColor m_TextColor{255, 255, 255};
-    bool m_ShowPercent = false;
+    QString suffix_;
+    int lower_ = 0;
+    int upper_ = 100;
+    int pos_ = 0;
+    QColor startColor_{0, 0, 128};
+    QColor endColor_{0, 0, 255};
+    QColor bkColor_;
+    QColor textColor_{255, 255, 255};
+    bool showPercent_ = false;
 };
 
 }  // namespace tarvo

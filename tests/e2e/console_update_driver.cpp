@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     tarvo::WatchConsoleInterrupts(interruptNote);
     tarvo::CTarvoApp app(argc, argv);
     tarvo::CTarvoDlg window;
-    window.m_InterruptNote = &interruptNote;
+    window.interruptNote_ = &interruptNote;
     window.show();
     window.m_ProgramFolder = QString::fromLocal8Bit(argv[1]) + QLatin1Char('/');
     const std::map<std::string, const char*> boxes = {
@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
             pressed = true;
             QTimer::singleShot(0, window.m_UpdateButton, &QPushButton::click);
         }
-        if (!announced && window.m_ActiveDownload &&
-            window.m_ActiveDownload->m_Progress->GetPos() > 0) {
+        if (!announced && window.activeDownload_ &&
+            window.activeDownload_->m_Progress->GetPos() > 0) {
             announced = true;
             std::printf("sending\n");
             std::fflush(stdout);

@@ -374,7 +374,7 @@ TEST_P(ConsoleUpdateClosed, StopsTheRunAndLeavesNoImage) {
         if (closed)
             return;
         if (GetParam().duringTheDownload) {
-            CUsbDwn* dialog = window_->m_ActiveDownload;
+            CUsbDwn* dialog = window_->activeDownload_;
             if (!dialog || dialog->m_Progress->GetPos() == 0)
                 return;
         } else if (!window_->m_Report.contains(QStringLiteral("升级程序解压完成"))) {

@@ -74,16 +74,16 @@ FileRequest InputFileRequest() {
 
 CHeaderGenDlg::CHeaderGenDlg(QWidget* parent)
     : QDialog(parent),
-      m_AddressText(QStringLiteral("0x1000")),
-      m_Step3Caption(QString::fromLatin1(kOffsetCaption)) {
+      addressText_(QStringLiteral("0x1000")),
+      step3Caption_(QString::fromLatin1(kOffsetCaption)) {
     setObjectName(QStringLiteral("145"));
     setWindowTitle(QStringLiteral("Header Generation"));
-    m_Report = QString::asprintf(kOptionRows[0].report, m_Offset);
+    m_Report = QString::asprintf(kOptionRows[0].report, offset_);
     BuildControls();
 
     UpdateData(false);
     for (int i = 0; i < 5; ++i)
-        m_OptionRadios[i]->setChecked(i == 0);
+        optionRadios_[i]->setChecked(i == 0);
     m_SerialRadio->setChecked(true);
     m_NandRadio->setChecked(false);
     m_SerialRadio->setEnabled(false);
@@ -94,31 +94,31 @@ CHeaderGenDlg::CHeaderGenDlg(QWidget* parent)
 
 void CHeaderGenDlg::BuildControls() {
     auto* fileGroup = new QGroupBox(QStringLiteral("Step 1. File selection"), this);
-    m_PathLabel = new QLabel(QStringLiteral(".."), fileGroup);
-    m_PathLabel->setObjectName(QStringLiteral("1029"));
-    m_PathLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_PathLabel->setMinimumWidth(320);
-    m_FileOpenButton = MakeButton("1017", "File Open", fileGroup);
+    pathLabel_ = new QLabel(QStringLiteral(".."), fileGroup);
+    pathLabel_->setObjectName(QStringLiteral("1029"));
+    pathLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    pathLabel_->setMinimumWidth(320);
+    fileOpenButton_ = MakeButton("1017", "File Open", fileGroup);
     auto* fileLayout = new QHBoxLayout(fileGroup);
-    fileLayout->addWidget(m_PathLabel, 1);
-    fileLayout->addWidget(m_FileOpenButton);
+    fileLayout->addWidget(pathLabel_, 1);
+    fileLayout->addWidget(fileOpenButton_);
 
     auto* optionGroup = new QGroupBox(QStringLiteral("Step 2. Option"), this);
     auto* optionLayout = new QVBoxLayout(optionGroup);
     for (int i = 0; i < 5; ++i) {
-        m_OptionRadios[i] = MakeRadio(kOptionRows[i].id, kOptionRows[i].label, optionGroup);
-        optionLayout->addWidget(m_OptionRadios[i]);
+        optionRadios_[i] = MakeRadio(kOptionRows[i].id, kOptionRows[i].label, optionGroup);
+        optionLayout->addWidget(optionRadios_[i]);
     }
 
-    m_Step3Group = new QGroupBox(m_Step3Caption, this);
-    m_Step3Group->setObjectName(QStringLiteral("1061"));
-    m_AddressEdit = new QLineEdit(m_Step3Group);
-    m_AddressEdit->setObjectName(QStringLiteral("1035"));
-    (new QHBoxLayout(m_Step3Group))->addWidget(m_AddressEdit);
+    step3Group_ = new QGroupBox(step3Caption_, this);
+    step3Group_->setObjectName(QStringLiteral("1061"));
+    addressEdit_ = new QLineEdit(step3Group_);
+    addressEdit_->setObjectName(QStringLiteral("1035"));
+    (new QHBoxLayout(step3Group_))->addWidget(addressEdit_);
 
     auto* convertGroup = new QGroupBox(QStringLiteral("Step 4. Start convert"), this);
-    m_ConvertButton = MakeButton("1030", "Convert", convertGroup);
-    (new QHBoxLayout(convertGroup))->addWidget(m_ConvertButton);
+    convertButton_ = MakeButton("1030", "Convert", convertGroup);
+    (new QHBoxLayout(convertGroup))->addWidget(convertButton_);
 
     auto* flashGroup = new QGroupBox(QStringLiteral("Flash Select"), this);
     m_SerialRadio = MakeRadio("1053", "Serial", flashGroup);
@@ -134,60 +134,60 @@ void CHeaderGenDlg::BuildControls() {
     portLayout->addWidget(m_UsbRadio);
     portLayout->addWidget(m_UartRadio);
 
-    m_EndButton = MakeButton("1", "End", this);
+    endButton_ = MakeButton("1", "End", this);
 
-    m_ReportEdit = new QPlainTextEdit(this);
-    m_ReportEdit->setObjectName(QStringLiteral("1026"));
-    m_ReportEdit->setReadOnly(true);
-    m_ReportEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
-    m_ReportEdit->setMinimumHeight(160);
+    reportEdit_ = new QPlainTextEdit(this);
+    reportEdit_->setObjectName(QStringLiteral("1026"));
+    reportEdit_->setReadOnly(true);
+    reportEdit_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    reportEdit_->setMinimumHeight(160);
 
     auto* side = new QVBoxLayout;
     side->addWidget(flashGroup);
     side->addWidget(portGroup);
     side->addStretch(1);
-    side->addWidget(m_EndButton);
+    side->addWidget(endButton_);
 
     auto* grid = new QGridLayout(this);
     grid->addWidget(fileGroup, 0, 0, 1, 2);
     grid->addWidget(optionGroup, 1, 0);
     grid->addLayout(side, 1, 1, 3, 1);
-    grid->addWidget(m_Step3Group, 2, 0);
+    grid->addWidget(step3Group_, 2, 0);
     grid->addWidget(convertGroup, 3, 0);
     grid->addWidget(new QLabel(QStringLiteral("Report:"), this), 4, 0, 1, 2);
-    grid->addWidget(m_ReportEdit, 5, 0, 1, 2);
+    grid->addWidget(reportEdit_, 5, 0, 1, 2);
     grid->setRowStretch(5, 1);
 
-    connect(m_OptionRadios[0], &QRadioButton::clicked, this, &CHeaderGenDlg::OnOptionC);
-    connect(m_OptionRadios[1], &QRadioButton::clicked, this, &CHeaderGenDlg::OnOptionI);
-    connect(m_OptionRadios[2], &QRadioButton::clicked, this, &CHeaderGenDlg::OnOptionN);
-    connect(m_OptionRadios[3], &QRadioButton::clicked, this, &CHeaderGenDlg::OnOptionS);
-    connect(m_OptionRadios[4], &QRadioButton::clicked, this, &CHeaderGenDlg::OnOptionM);
+    connect(optionRadios_[0], &QRadioButton::clicked, this, &CHeaderGenDlg::OnOptionC);
+    connect(optionRadios_[1], &QRadioButton::clicked, this, &CHeaderGenDlg::OnOptionI);
+    connect(optionRadios_[2], &QRadioButton::clicked, this, &CHeaderGenDlg::OnOptionN);
+    connect(optionRadios_[3], &QRadioButton::clicked, this, &CHeaderGenDlg::OnOptionS);
+    connect(optionRadios_[4], &QRadioButton::clicked, this, &CHeaderGenDlg::OnOptionM);
     connect(m_SerialRadio, &QRadioButton::clicked, this, &CHeaderGenDlg::OnSerial);
     connect(m_NandRadio, &QRadioButton::clicked, this, &CHeaderGenDlg::OnNand);
     connect(m_UsbRadio, &QRadioButton::clicked, this, &CHeaderGenDlg::OnUsb);
     connect(m_UartRadio, &QRadioButton::clicked, this, &CHeaderGenDlg::OnUart);
-    connect(m_FileOpenButton, &QPushButton::clicked, this, &CHeaderGenDlg::OnFileOpen);
-    connect(m_ConvertButton, &QPushButton::clicked, this, &CHeaderGenDlg::OnConvert);
-    connect(m_EndButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(fileOpenButton_, &QPushButton::clicked, this, &CHeaderGenDlg::OnFileOpen);
+    connect(convertButton_, &QPushButton::clicked, this, &CHeaderGenDlg::OnConvert);
+    connect(endButton_, &QPushButton::clicked, this, &QDialog::accept);
 }
 
 void CHeaderGenDlg::UpdateData(bool saveAndValidate) {
     if (saveAndValidate) {
-        m_AddressText = m_AddressEdit->text();
+        addressText_ = addressEdit_->text();
         return;
     }
-    m_PathLabel->setText(m_FilePath);
-    m_AddressEdit->setText(m_AddressText);
-    m_Step3Group->setTitle(m_Step3Caption);
+    pathLabel_->setText(filePath_);
+    addressEdit_->setText(addressText_);
+    step3Group_->setTitle(step3Caption_);
     QString shown = m_Report;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    if (m_ReportEdit->toPlainText() != shown)
-        m_ReportEdit->setPlainText(shown);
+    if (reportEdit_->toPlainText() != shown)
+        reportEdit_->setPlainText(shown);
     // Keep the last line in view.
-    m_ReportEdit->moveCursor(QTextCursor::End);
-    m_ReportEdit->ensureCursorVisible();
-    m_ReportEdit->verticalScrollBar()->setValue(m_ReportEdit->verticalScrollBar()->maximum());
+    reportEdit_->moveCursor(QTextCursor::End);
+    reportEdit_->ensureCursorVisible();
+    reportEdit_->verticalScrollBar()->setValue(reportEdit_->verticalScrollBar()->maximum());
 }
 
 void CHeaderGenDlg::AppendReport(const QString& text) {
@@ -197,21 +197,21 @@ void CHeaderGenDlg::AppendReport(const QString& text) {
 void CHeaderGenDlg::OnOption(int index) {
     const OptionRow& row = kOptionRows[index];
     for (int i = 0; i < 5; ++i)
-        m_OptionRadios[i]->setChecked(i == index);
+        optionRadios_[i]->setChecked(i == index);
     m_SerialRadio->setEnabled(row.flashEnabled);
     m_NandRadio->setEnabled(row.flashEnabled);
-    m_AddressEdit->setText(QString::fromLatin1(row.addressText));
+    addressEdit_->setText(QString::fromLatin1(row.addressText));
     UpdateData(true);
-    m_Option = QString::fromLatin1(row.option);
+    option_ = QString::fromLatin1(row.option);
     if (row.offset >= 0) {
-        m_Offset = static_cast<unsigned>(row.offset);
+        offset_ = static_cast<unsigned>(row.offset);
     } else {
-        const std::optional<std::uint32_t> value = ParseAddressText(m_AddressText.toStdString());
-        m_Offset = value.value_or(0);
+        const std::optional<std::uint32_t> value = ParseAddressText(addressText_.toStdString());
+        offset_ = value.value_or(0);
     }
-    AppendReport(QString::asprintf(row.report, m_Offset));
-    m_Step3Caption = QString::fromLatin1(row.caption);
-    m_AddressEdit->setEnabled(row.addressEnabled);
+    AppendReport(QString::asprintf(row.report, offset_));
+    step3Caption_ = QString::fromLatin1(row.caption);
+    addressEdit_->setEnabled(row.addressEnabled);
     UpdateData(false);
 }
 
@@ -250,11 +250,10 @@ void CHeaderGenDlg::OnUart() {
 
 void CHeaderGenDlg::OnFileOpen() {
     UpdateData(true);
-    const QStringList chosen =
-        m_ChooseFile ? m_ChooseFile(this, InputFileRequest()) : QStringList();
+    const QStringList chosen = chooseFile_ ? chooseFile_(this, InputFileRequest()) : QStringList();
     const QString path = chosen.isEmpty() ? QString() : chosen.first();
     if (!path.isEmpty()) {
-        m_FilePath = path;
+        filePath_ = path;
         AppendReport(path + QStringLiteral(" Selected ...\r\n"));
     }
     UpdateData(false);
@@ -263,10 +262,10 @@ void CHeaderGenDlg::OnFileOpen() {
 void CHeaderGenDlg::OnConvert() {
     UpdateData(true);
     HeaderGenRequest request;
-    request.inputPath = QFile::encodeName(m_FilePath).toStdString();
+    request.inputPath = QFile::encodeName(filePath_).toStdString();
     request.option =
-        OptionFromText(m_Option.toStdString()).value_or(HeaderGenOption::kConvertWithOffset);
-    request.addressText = m_AddressText.toStdString();
+        OptionFromText(option_.toStdString()).value_or(HeaderGenOption::kConvertWithOffset);
+    request.addressText = addressText_.toStdString();
     request.flash = m_NandRadio->isChecked() ? FlashChoice::kNand : FlashChoice::kSerial;
     request.port = m_UartRadio->isChecked() ? kPortUart : kPortUsb;
 

@@ -24,7 +24,7 @@ class CHeaderGenDlg : public QDialog {
     explicit CHeaderGenDlg(QWidget* parent = nullptr);
 
     // Tests replace the File Open file dialog through this.
-    void SetFileChooser(FileChooser chooser) { m_ChooseFile = std::move(chooser); }
+    void SetFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
 
     // The report as the conversion wrote it ("\r\n" line ends).
     const QString& ReportText() const { return m_Report; }
@@ -52,28 +52,28 @@ class CHeaderGenDlg : public QDialog {
     void AppendReport(const QString& text);
 
     // Members bound to controls.
-    QString m_FilePath;      // 1029
-    QString m_Report;        // 1026
-    QString m_AddressText;   // 1035
-    QString m_Step3Caption;  // 1061
+    QString filePath_;      // 1029
+    QString m_Report;       // 1026
+    QString addressText_;   // 1035
+    QString step3Caption_;  // 1061
     // The option as the conversion takes it, and the offset shown in reports.
-    QString m_Option = QStringLiteral("-C");
-    unsigned m_Offset = 4096;
+    QString option_ = QStringLiteral("-C");
+    unsigned offset_ = 4096;
 
-    FileChooser m_ChooseFile = ChooseWithFileDialog;
+    FileChooser chooseFile_ = ChooseWithFileDialog;
 
-    QLabel* m_PathLabel = nullptr;
-    QPushButton* m_FileOpenButton = nullptr;
-    QRadioButton* m_OptionRadios[5] = {};
-    QGroupBox* m_Step3Group = nullptr;
-    QLineEdit* m_AddressEdit = nullptr;
-    QPushButton* m_ConvertButton = nullptr;
-    QPlainTextEdit* m_ReportEdit = nullptr;
+    QLabel* pathLabel_ = nullptr;
+    QPushButton* fileOpenButton_ = nullptr;
+    QRadioButton* optionRadios_[5] = {};
+    QGroupBox* step3Group_ = nullptr;
+    QLineEdit* addressEdit_ = nullptr;
+    QPushButton* convertButton_ = nullptr;
+    QPlainTextEdit* reportEdit_ = nullptr;
     QRadioButton* m_SerialRadio = nullptr;
     QRadioButton* m_NandRadio = nullptr;
     QRadioButton* m_UsbRadio = nullptr;
     QRadioButton* m_UartRadio = nullptr;
-    QPushButton* m_EndButton = nullptr;
+    QPushButton* endButton_ = nullptr;
 };
 
 }  // namespace tarvo

@@ -7,23 +7,23 @@ namespace tarvo {
 ImagePreviewArea::ImagePreviewArea(QWidget* parent) : QWidget(parent) {}
 
 void ImagePreviewArea::ShowPicture(const QImage& picture) {
-    m_Picture = picture;
+    picture_ = picture;
     repaint();
 }
 
 void ImagePreviewArea::Clear() {
-    m_Picture = QImage();
+    picture_ = QImage();
     repaint();
 }
 
 void ImagePreviewArea::paintEvent(QPaintEvent*) {
-    if (m_Picture.isNull())
+    if (picture_.isNull())
         return;
     QPainter painter(this);
-    QSize shown = m_Picture.size();
+    QSize shown = picture_.size();
     if (shown.width() > width() || shown.height() > height())
         shown.scale(size(), Qt::KeepAspectRatio);
-    painter.drawImage(QRect(QPoint(0, 0), shown), m_Picture);
+    painter.drawImage(QRect(QPoint(0, 0), shown), picture_);
 }
 
 }  // namespace tarvo

@@ -15,13 +15,13 @@ class ImagePreviewArea : public QWidget {
 
     void ShowPicture(const QImage& picture);
     void Clear();
-    const QImage& picture() const { return m_Picture; }
+    const QImage& picture() const { return picture_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    QImage m_Picture;
+    QImage picture_;
 };
 
 }  // namespace tarvo

@@ -53,7 +53,7 @@ QImage ToQImage(const DecodedBitmap& bitmap) {
 // posts, never waits for the dialog, so the dialog can always wait for the run.
 class DialogPreview final : public ImagePreview {
   public:
-    explicit DialogPreview(ImagePreviewArea* area) : m_Area(area) {}
+    explicit DialogPreview(ImagePreviewArea* area) : area_(area) {}
 
     void ShowBitmap(const DecodedBitmap& bitmap) override { Show(ToQImage(bitmap)); }
     void RemoveBitmap() override { Show(QImage()); }
@@ -62,7 +62,7 @@ class DialogPreview final : public ImagePreview {
 
   private:
     void Show(QImage picture) {
-        ImagePreviewArea* area = m_Area;
+        ImagePreviewArea* area = area_;
         QMetaObject::invokeMethod(
             area,
             [area, picture] {
@@ -74,7 +74,7 @@ class DialogPreview final : public ImagePreview {
             Qt::QueuedConnection);
     }
 
-    ImagePreviewArea* m_Area;
+    ImagePreviewArea* area_;
 };
 
 }  // namespace
@@ -83,20 +83,20 @@ CSelImgFiles::CSelImgFiles(QWidget* parent) : FileListDialog(ImageListFrame(), p
     m_Progress = Place(new QProgressBar(this), "1037", 7, 253, 439, 7);
     m_Preview = Place(new ImagePreviewArea(this), "1043", 452, 128, 87, 147);
 
-    m_TempFileCleanCheck =
+    tempFileCleanCheck_ =
         Place(new QCheckBox(QStringLiteral("Temp file clean"), this), "1039", 7, 267, 70, 10);
     Place(new QLabel(QStringLiteral("Display speed:"), this), nullptr, 76, 269, 54, 8);
-    m_DisplaySpeedEdit = Place(new QLineEdit(this), "1028", 130, 267, 51, 12);
-    m_DisplaySpeedEdit->setValidator(
-        new QRegularExpressionValidator(QRegularExpression("[0-9]*"), m_DisplaySpeedEdit));
+    displaySpeedEdit_ = Place(new QLineEdit(this), "1028", 130, 267, 51, 12);
+    displaySpeedEdit_->setValidator(
+        new QRegularExpressionValidator(QRegularExpression("[0-9]*"), displaySpeedEdit_));
     Place(new QLabel(QStringLiteral("Output file name:"), this), nullptr, 196, 269, 62, 8);
-    m_OutputFileNameEdit = Place(new QLineEdit(this), "1035", 260, 267, 125, 12);
+    outputFileNameEdit_ = Place(new QLineEdit(this), "1035", 260, 267, 125, 12);
 
     connect(m_OkButton, &QPushButton::clicked, this, &CSelImgFiles::OnOK);
 
-    m_LockedDuringRun = ListControls();
-    m_LockedDuringRun.insert(m_LockedDuringRun.end(),
-                             {m_DisplaySpeedEdit, m_OutputFileNameEdit, m_TempFileCleanCheck});
+    lockedDuringRun_ = ListControls();
+    lockedDuringRun_.insert(lockedDuringRun_.end(),
+                            {displaySpeedEdit_, outputFileNameEdit_, tempFileCleanCheck_});
     OnInitDialog();
 }
 
@@ -110,13 +110,13 @@ void CSelImgFiles::OnInitDialog() {
 void CSelImgFiles::UpdateData(bool saveAndValidate) {
     FileListDialog::UpdateData(saveAndValidate);
     if (saveAndValidate) {
-        m_DisplaySpeed = m_DisplaySpeedEdit->text();
-        m_OutputFileName = m_OutputFileNameEdit->text();
-        m_TempFileClean = m_TempFileCleanCheck->isChecked() ? 1 : 0;
+        m_DisplaySpeed = displaySpeedEdit_->text();
+        m_OutputFileName = outputFileNameEdit_->text();
+        m_TempFileClean = tempFileCleanCheck_->isChecked() ? 1 : 0;
     } else {
-        m_DisplaySpeedEdit->setText(m_DisplaySpeed);
-        m_OutputFileNameEdit->setText(m_OutputFileName);
-        m_TempFileCleanCheck->setChecked(m_TempFileClean != 0);
+        displaySpeedEdit_->setText(m_DisplaySpeed);
+        outputFileNameEdit_->setText(m_OutputFileName);
+        tempFileCleanCheck_->setChecked(m_TempFileClean != 0);
     }
 }
 
@@ -140,7 +140,7 @@ void CSelImgFiles::AddFiles(const QStringList& paths) {
 }
 
 void CSelImgFiles::SetControlsLocked(bool locked) {
-    for (QWidget* widget : m_LockedDuringRun)
+    for (QWidget* widget : lockedDuringRun_)
         widget->setEnabled(!locked);
 }
 

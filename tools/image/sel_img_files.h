@@ -52,10 +52,10 @@ class CSelImgFiles : public FileListDialog {
     QString m_DisplaySpeed = QStringLiteral("100");
     QString m_OutputFileName = QStringLiteral("Image.hdr");
 
-    QLineEdit* m_DisplaySpeedEdit = nullptr;
-    QLineEdit* m_OutputFileNameEdit = nullptr;
-    QCheckBox* m_TempFileCleanCheck = nullptr;
-    std::vector<QWidget*> m_LockedDuringRun;
+    QLineEdit* displaySpeedEdit_ = nullptr;
+    QLineEdit* outputFileNameEdit_ = nullptr;
+    QCheckBox* tempFileCleanCheck_ = nullptr;
+    std::vector<QWidget*> lockedDuringRun_;
 };
 
 }  // namespace tarvo

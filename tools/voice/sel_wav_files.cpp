@@ -46,7 +46,7 @@ QString DisplayPath(const std::string& path) {
 // waits for the dialog, so the dialog can always wait for the run.
 class DialogNotifier final : public VoiceRunObserver {
   public:
-    explicit DialogNotifier(CSelWavFiles* dialog) : m_Dialog(dialog) {}
+    explicit DialogNotifier(CSelWavFiles* dialog) : dialog_(dialog) {}
 
     void OnVoiceRunOkButton(bool enabled) override { Post(2, enabled ? 1 : 0); }
     void OnVoiceRunProgress(int percent) override { Post(1, percent); }
@@ -54,35 +54,35 @@ class DialogNotifier final : public VoiceRunObserver {
 
   private:
     void Post(int code, int value) {
-        CSelWavFiles* dialog = m_Dialog;
+        CSelWavFiles* dialog = dialog_;
         QMetaObject::invokeMethod(
             dialog, [dialog, code, value] { dialog->OnRunNotify(code, value); },
             Qt::QueuedConnection);
     }
 
-    CSelWavFiles* m_Dialog;
+    CSelWavFiles* dialog_;
 };
 
 }  // namespace
 
 CSelWavFiles::CSelWavFiles(VoiceRunSettings& settings, QWidget* parent)
     : FileListDialog(WaveListFrame(), parent),
-      m_Settings(settings),
+      settings_(settings),
       m_OutputFileName(QString::fromLatin1(kDefaultVoiceOutputName)) {
     m_Progress = Place(new CGradientProgressCtrl(this), "1014", 7, 251, 439, 13);
-    m_TempFileCleanCheck =
+    tempFileCleanCheck_ =
         Place(new QCheckBox(QStringLiteral("Temp file clean"), this), "1039", 7, 272, 63, 10);
     Place(new QLabel(QStringLiteral("Output file name:"), this), nullptr, 80, 273, 57, 8);
-    m_OutputFileNameEdit = Place(new QLineEdit(this), "1035", 138, 271, 125, 12);
-    m_SaveFreqNBitCheck = Place(new QCheckBox(QStringLiteral("Freq, N bit Comp save"), this),
-                                "1040", 273, 272, 87, 10);
-    m_NBitChangeButton =
+    outputFileNameEdit_ = Place(new QLineEdit(this), "1035", 138, 271, 125, 12);
+    saveFreqNBitCheck_ = Place(new QCheckBox(QStringLiteral("Freq, N bit Comp save"), this), "1040",
+                               273, 272, 87, 10);
+    nBitChangeButton_ =
         Place(new QPushButton(QStringLiteral("N bit Comp change"), this), "1052", 372, 270, 74, 14);
-    m_NBitChangeButton->setAutoDefault(false);
+    nBitChangeButton_->setAutoDefault(false);
 
     connect(m_OkButton, &QPushButton::clicked, this, &CSelWavFiles::OnOK);
-    connect(m_NBitChangeButton, &QPushButton::clicked, this, &CSelWavFiles::OnNBitCompChange);
-    connect(m_SaveFreqNBitCheck, &QCheckBox::clicked, this, &CSelWavFiles::OnFreqNBitSave);
+    connect(nBitChangeButton_, &QPushButton::clicked, this, &CSelWavFiles::OnNBitCompChange);
+    connect(saveFreqNBitCheck_, &QCheckBox::clicked, this, &CSelWavFiles::OnFreqNBitSave);
     connect(List(), &QTreeWidget::itemDoubleClicked, this, &CSelWavFiles::OnDblclkList);
 
     OnInitDialog();
@@ -92,7 +92,7 @@ void CSelWavFiles::OnInitDialog() {
     // The list of the last started run; bits start at 4 again, rates and sizes
     // are read from the files again. A file that cannot be read ends the
     // restoring.
-    const std::vector<std::string> restored = m_Settings.WavePaths;
+    const std::vector<std::string> restored = settings_.WavePaths;
     for (const std::string& path : restored) {
         if (!AddWaveFile(DisplayPath(path)))
             break;
@@ -104,26 +104,26 @@ void CSelWavFiles::OnInitDialog() {
     m_Progress->SetEndColor(ColorFromColorRef(0x800000));
     m_Progress->ShowPercent(true);
     m_Progress->SetTextColor(ColorFromColorRef(0x008000));
-    m_NBitChangeButton->setEnabled(false);
+    nBitChangeButton_->setEnabled(false);
     UpdateData(false);
     m_SerialRadio->setChecked(true);
     m_UsbRadio->setChecked(true);
     m_NandRadio->setChecked(false);
     m_UartRadio->setChecked(false);
-    m_Settings.NandFlash = false;
-    m_Settings.UartPort = false;
+    settings_.NandFlash = false;
+    settings_.UartPort = false;
 }
 
 void CSelWavFiles::UpdateData(bool saveAndValidate) {
     FileListDialog::UpdateData(saveAndValidate);
     if (saveAndValidate) {
-        m_OutputFileName = m_OutputFileNameEdit->text();
-        m_TempFileClean = m_TempFileCleanCheck->isChecked();
-        m_SaveFreqNBit = m_SaveFreqNBitCheck->isChecked();
+        m_OutputFileName = outputFileNameEdit_->text();
+        m_TempFileClean = tempFileCleanCheck_->isChecked();
+        saveFreqNBit_ = saveFreqNBitCheck_->isChecked();
     } else {
-        m_OutputFileNameEdit->setText(m_OutputFileName);
-        m_TempFileCleanCheck->setChecked(m_TempFileClean);
-        m_SaveFreqNBitCheck->setChecked(m_SaveFreqNBit);
+        outputFileNameEdit_->setText(m_OutputFileName);
+        tempFileCleanCheck_->setChecked(m_TempFileClean);
+        saveFreqNBitCheck_->setChecked(saveFreqNBit_);
     }
 }
 
@@ -164,21 +164,21 @@ void CSelWavFiles::OnNBitCompChange() {
 }
 
 void CSelWavFiles::OnDblclkList(QTreeWidgetItem* row, int column) {
-    if (m_SaveFreqNBit && row != nullptr && column == kNBitColumn)
+    if (saveFreqNBit_ && row != nullptr && column == kNBitColumn)
         ToggleNBit(row);
 }
 
 void CSelWavFiles::OnFreqNBitSave() {
     UpdateData(true);
-    m_NBitChangeButton->setEnabled(m_SaveFreqNBit);
+    nBitChangeButton_->setEnabled(saveFreqNBit_);
 }
 
 void CSelWavFiles::OnFlashChosen(bool nand) {
-    m_Settings.NandFlash = nand;
+    settings_.NandFlash = nand;
 }
 
 void CSelWavFiles::OnPortChosen(bool uart) {
-    m_Settings.UartPort = uart;
+    settings_.UartPort = uart;
 }
 
 void CSelWavFiles::OnOK() {
@@ -193,20 +193,20 @@ void CSelWavFiles::OnOK() {
         return;
     }
 
-    m_Settings.WavePaths.clear();
-    m_Settings.FreqTexts.clear();
-    m_Settings.NBitTexts.clear();
+    settings_.WavePaths.clear();
+    settings_.FreqTexts.clear();
+    settings_.NBitTexts.clear();
     for (int row = 0; row < RowCount(); ++row) {
-        m_Settings.WavePaths.push_back(LocalPath(Cell(row, kDirColumn)));
-        m_Settings.FreqTexts.push_back(Cell(row, kFreqColumn).toStdString());
-        m_Settings.NBitTexts.push_back(Cell(row, kNBitColumn).toStdString());
+        settings_.WavePaths.push_back(LocalPath(Cell(row, kDirColumn)));
+        settings_.FreqTexts.push_back(Cell(row, kFreqColumn).toStdString());
+        settings_.NBitTexts.push_back(Cell(row, kNBitColumn).toStdString());
     }
-    m_Settings.TempFileClean = m_TempFileClean;
-    m_Settings.OutputFileName = LocalPath(m_OutputFileName);
-    m_Settings.SaveFreqNBit = m_SaveFreqNBit;
+    settings_.TempFileClean = m_TempFileClean;
+    settings_.OutputFileName = LocalPath(m_OutputFileName);
+    settings_.SaveFreqNBit = saveFreqNBit_;
 
     m_Progress->SetPos(0);
-    StartRun([this, &settings = m_Settings, address = *startAddress](std::stop_token stop) {
+    StartRun([this, &settings = settings_, address = *startAddress](std::stop_token stop) {
         DialogNotifier notifier(this);
         const auto result = GenerateVoiceData(settings, address, notifier, stop);
         const bool complete = result.has_value();
@@ -225,7 +225,7 @@ void CSelWavFiles::OnRunNotify(int code, int value) {
             // asked to close while the run was completing.
             ForgetCloseRequest();
             PlainBox(this,
-                     QString::fromStdString(VoiceRunFinishText(value, m_Settings.OutputFileName)));
+                     QString::fromStdString(VoiceRunFinishText(value, settings_.OutputFileName)));
             UpdateData(true);
             accept();
             break;

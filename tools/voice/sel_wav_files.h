@@ -68,18 +68,18 @@ class CSelWavFiles : public FileListDialog {
     void OnDblclkList(QTreeWidgetItem* row, int column);
     void OnRunEnded(bool complete, const QString& message);
 
-    VoiceRunSettings& m_Settings;
+    VoiceRunSettings& settings_;
 
     // Members the data exchange binds to the controls.
     QString m_OutputFileName;
     bool m_TempFileClean = true;
-    bool m_SaveFreqNBit = false;
+    bool saveFreqNBit_ = false;
 
     CGradientProgressCtrl* m_Progress = nullptr;
-    QLineEdit* m_OutputFileNameEdit = nullptr;
-    QCheckBox* m_TempFileCleanCheck = nullptr;
-    QCheckBox* m_SaveFreqNBitCheck = nullptr;
-    QPushButton* m_NBitChangeButton = nullptr;
+    QLineEdit* outputFileNameEdit_ = nullptr;
+    QCheckBox* tempFileCleanCheck_ = nullptr;
+    QCheckBox* saveFreqNBitCheck_ = nullptr;
+    QPushButton* nBitChangeButton_ = nullptr;
 };
 
 }  // namespace tarvo
