@@ -564,7 +564,7 @@ int RunUpdateCommand(UpdateOptions options, InterruptNote& interruptNote) {
             }
             return 0;
         });
-        if (!port.CreateEvents() || !port.Open()) {
+        if (!port.Open()) {
             printer.Error(std::string(kFailConnectText) + "\n" + port.lastError());
             return kExitSerialFailed;
         }
