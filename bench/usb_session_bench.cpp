@@ -21,16 +21,16 @@
 #include <string>
 
 #include "console/console_globals.h"
-#include "guisupport/message_box.h"
 #include "console/usb_dwn.h"
-#include "update/usb_link.h"
 #include "formats/download_header.h"
+#include "guisupport/message_box.h"
 #include "package/model_keys.h"
 #include "package/packer.h"
 #include "tests/support/model_key_fixture.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/sim_process.h"
+#include "update/usb_link.h"
 
 namespace {
 
