@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_scratch.h"
 #include "formats/download_header.h"
 #include "formats/download_image_check.h"
+#include "fuzz/fuzz_scratch.h"
 #include "link/usb_download_session.h"
 #include "link/usb_link_library.h"
 
