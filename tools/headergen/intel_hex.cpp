@@ -111,7 +111,8 @@ std::optional<HexFault> IntelHexParser::AddRecord(std::string_view line) {
     const int countLow = HexDigitValue(line[2]);
     if (countHigh < 0 || countLow < 0)
         return HexFault::kNotHexadecimal;
-    const std::size_t count = static_cast<std::size_t>(countHigh * 16 + countLow);
+    const std::size_t count =
+        static_cast<std::size_t>(countHigh) * 16 + static_cast<std::size_t>(countLow);
     const std::size_t byteCount = count + 5;
     const std::size_t length = 1 + 2 * byteCount;
     for (std::size_t i = 1; i < std::min(line.size(), length); ++i) {
