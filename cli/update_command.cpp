@@ -496,6 +496,8 @@ int CheckPackage(const UpdateOptions& options, Printer& printer) {
     return exitCode;
 }
 
+// Above the complexity ceiling: the command's whole run; to be split with the rest of this file.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 int RunUpdateCommand(UpdateOptions options, InterruptNote& interruptNote) {
     interruptNote.Set(options.check
                           ? "interrupted while checking the package: the device was not changed"

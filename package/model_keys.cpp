@@ -87,6 +87,8 @@ bool IsPrintableKey(const Key& key) {
 
 }  // namespace
 
+// Above the complexity ceiling: every key line's checks; to be split with the key-file store.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 Expected<ModelKeyTable> ParseModelKeyFile(std::string_view text, const std::string& fileName) {
     ModelKeyTable table;
     std::array<bool, kKeyStringCount> haveKey{};

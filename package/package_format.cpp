@@ -37,6 +37,8 @@ Expected<EncodedPackageTable> EncodePackageTable(const PackageTable& table) {
             return Error{"entry name \"" + entry.name +
                          "\" must be a plain file name of at most 28 characters"};
         std::uint8_t* out = bytes.data() + i * kPackageEntrySize;
+        // The name field is fixed-width and zero-padded (bytes starts zeroed), not a C string.
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
         std::memcpy(out, entry.name.data(), entry.name.size());
         for (int b = 0; b < 4; ++b)
             out[kPackageNameSize + b] = static_cast<std::uint8_t>(entry.size >> (8 * b));

@@ -105,6 +105,8 @@ HexError IntelHexParser::AddressFault(std::uint64_t address, std::size_t count) 
     return HexError{HexFault::kAddress, lineNumber_, address, count, base_};
 }
 
+// Above the complexity ceiling: one check per record field in the record's own order.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 std::optional<HexFault> IntelHexParser::AddRecord(std::string_view line) {
     // ":" count(1) address(2) type(1) data(count) checksum(1), two digits a byte.
     const int countHigh = HexDigitValue(line[1]);
