@@ -10,9 +10,6 @@
 
 #include "cli/cli_output.h"
 #include "cli/commands.h"
-#include "update/com_ports.h"
-#include "update/update_interrupt_note.h"
-#include "update/update_workflow.h"
 #include "link/comm.h"
 #include "link/uart_download.h"
 #include "link/usb_download_session.h"
@@ -23,6 +20,9 @@
 #include "platform/clock.h"
 #include "platform/device_lock.h"
 #include "platform/program_path.h"
+#include "update/com_ports.h"
+#include "update/update_interrupt_note.h"
+#include "update/update_workflow.h"
 
 namespace tarvo::cli {
 

@@ -7,9 +7,9 @@
 #include <QTimer>
 
 #include "console/console_globals.h"
-#include "guisupport/message_box.h"
 #include "console/tarvo_dlg.h"
 #include "console/usb_dwn.h"
+#include "guisupport/message_box.h"
 
 namespace tarvo {
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "console/artwork.h"
-#include "update/fixed_usb_link.h"
 #include "console/tarvo_dlg.h"
 #include "platform/interrupt_watch.h"
+#include "update/fixed_usb_link.h"
 
 namespace tarvo {
 namespace {

@@ -17,13 +17,13 @@
 #include <string>
 #include <thread>
 
-#include "update/com_ports.h"
 #include "console/content_tools.h"
-#include "update/update_interrupt_note.h"
-#include "update/usb_link.h"
 #include "link/comm.h"
 #include "link/uart_download.h"
 #include "platform/interrupt_note.h"
+#include "update/com_ports.h"
+#include "update/update_interrupt_note.h"
+#include "update/usb_link.h"
 
 class QCheckBox;
 class QComboBox;

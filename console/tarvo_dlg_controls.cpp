@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "console/artwork.h"
-#include "guisupport/dialog_units.h"
 #include "console/tarvo_dlg.h"
+#include "guisupport/dialog_units.h"
 #include "widgets/gradient_progress_ctrl.h"
 
 namespace tarvo {

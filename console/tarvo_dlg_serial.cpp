@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QThread>
 
-#include "guisupport/message_box.h"
 #include "console/tarvo_dlg.h"
+#include "guisupport/message_box.h"
 #include "update/update_texts.h"
 #include "widgets/gradient_progress_ctrl.h"
 

@@ -23,9 +23,9 @@
 
 #include "console/artwork.h"
 #include "console/console_globals.h"
-#include "tests/support/fake_usb_link.h"
 #include "guisupport/message_box.h"
 #include "package/model_keys.h"
+#include "tests/support/fake_usb_link.h"
 #include "tests/support/model_key_fixture.h"
 #include "tests/support/qt_test_app.h"
 #include "tests/support/scratch_folder.h"

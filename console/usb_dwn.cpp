@@ -9,10 +9,10 @@
 #include <QTimer>
 
 #include "console/console_globals.h"
-#include "guisupport/message_box.h"
 #include "console/tarvo_dlg.h"
-#include "update/usb_link.h"
+#include "guisupport/message_box.h"
 #include "package/model_keys.h"
+#include "update/usb_link.h"
 #include "widgets/gradient_progress_ctrl.h"
 
 namespace tarvo {

@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "console/console_globals.h"
-#include "guisupport/message_box.h"
 #include "formats/download_header.h"
+#include "guisupport/message_box.h"
 #include "link/usb_handshake.h"
 #include "tests/support/model_key_fixture.h"
 #include "tests/support/qt_test_app.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "update/update_texts.h"
 #include "formats/download_header.h"
+#include "update/update_texts.h"
 
 namespace tarvo {
 

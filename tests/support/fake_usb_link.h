@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "update/usb_link.h"
 #include "platform/unique_fd.h"
+#include "update/usb_link.h"
 
 namespace tarvo::testing {
 
