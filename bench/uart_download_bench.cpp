@@ -9,8 +9,8 @@
 
 #include <chrono>
 
-#include "link/comm.h"
 #include "formats/download_header.h"
+#include "link/comm.h"
 #include "link/uart_download.h"
 #include "link/uart_packet.h"
 #include "tests/support/scratch_folder.h"

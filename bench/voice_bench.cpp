@@ -7,7 +7,7 @@
 // timing library in place of the codec, which forwards to the real codec and
 // adds up the time of each call (counters encoder_ms, outside_ms and
 // outside_pct, per run).
-// The codec library is the one beside the program, or $TARVO_VOXA_LIBRARY.
+// The codec library is the one the build made, or $TARVO_VOXA_LIBRARY.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/program_path.h"
 #include "platform/temp_folder.h"
 #include "tools/voice/voice_data_run.h"
 #include "tools/voice/voxa_encoder.h"
@@ -82,7 +81,7 @@ struct Corpus {
     Corpus() {
         realCodec = tarvo::CodecLibraryFor(settings);
         if (realCodec.find('/') == std::string::npos)
-            realCodec = tarvo::ProgramFolder() + "/" + realCodec;
+            realCodec = VOICE_BENCH_CODEC_LIBRARY;
         ::setenv("VOICE_BENCH_REAL_CODEC", realCodec.c_str(), 1);
         settings.CodecLibrary = VOICE_BENCH_TIMING_SHIM;
         folder = *tarvo::MakePrivateTempFolder("tarvo-voice-bench-");

@@ -69,6 +69,9 @@ Status CheckPairs(const std::vector<std::string>& files) {
 
 }  // namespace
 
+// Above the complexity ceiling: the whole command from its checks to the outputs put in place; each
+// failure returns at once with its own text.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 int RunCodecPairs(CodecEntry entry, const std::string& option,
                   const std::vector<std::string>& files) {
     if (auto st = CheckPairs(files); !st)

@@ -1,5 +1,6 @@
 // tarvo-cli: every job of the update tool from the command line.
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "cli/commands.h"
@@ -30,9 +31,7 @@ void ExplainUnknownOption(CLI::App& app) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunCli(int argc, char** argv) {
     tarvo::IgnoreFileSizeLimitSignal();  // a full disk is reported, not fatal
     // Never destroyed: a signal may still arrive while the program returns
     // from main, and the watcher then reads the context's note.
@@ -75,4 +74,17 @@ int main(int argc, char** argv) {
         return tarvo::cli::kExitUsage;
     }
     return context.exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // An exception that escapes a command (an allocation that fails) ends it
+    // with its reason; unwinding first removes what the command had made.
+    try {
+        return RunCli(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tarvo-cli: %s\n", error.what());
+        return tarvo::cli::kExitFailure;
+    }
 }

@@ -50,7 +50,7 @@ int ConnectSerialPort(const std::string& entry, std::uint32_t baud, Printer& pri
         }
         return 0;
     });
-    if (!port.CreateEvents() || !port.Open()) {
+    if (!port.Open()) {
         printer.Error(std::string(kFailConnectText) + "\n" + port.lastError());
         return kExitSerialFailed;
     }

@@ -1,35 +1,18 @@
-# The tests that run more than one thread: the USB session, the simulator, the
+# The tests that run more than one thread (the USB session, the simulator, the
 # USB presence monitor, the dialogs with worker threads and the end-to-end
-# tests that drive edog-sim. They carry the label "threads" and build with the
-# target thread_tests, so a ThreadSanitizer build runs just these
-# (scripts/test: cmake --build build-tsan --target thread_tests; ctest -L threads).
-set(TARVO_THREAD_TESTS
-    link_test
-    sim_test
-    voice_test
-    console_core_test
-    console_gui_test
-    image_dialog_test
-    headergen_dialog_test
-    voice_dialog_test
-    usb_sim_e2e_test
-    serial_sim_e2e_test
-    uart_download_e2e_test
-    cli_update_e2e_test
-    tool_images_e2e_test
-    cli_interrupt_e2e_test
-    console_program_e2e_test
-    console_serial_e2e_test
-    console_update_e2e_test
-    fault_matrix_e2e_test)
+# tests that drive edog-sim) say so with THREADS where they are defined: they
+# carry the label "threads" and build with the target thread_tests, so a
+# ThreadSanitizer build runs just these (scripts/test: cmake --build
+# build-tsan --target thread_tests; ctest -L threads).
 if(BUILD_TESTING AND NOT TARGET thread_tests)
     add_custom_target(thread_tests)
 endif()
 
-# tarvo_add_test(NAME SOURCES... LIBS... [LABELS...] [ENVIRONMENT VAR=VALUE...]): one
-# GoogleTest executable registered with CTest.
+# tarvo_add_test(NAME [THREADS] SOURCES... LIBS... [LABELS...] [ENVIRONMENT VAR=VALUE...]):
+# one GoogleTest executable registered with CTest; THREADS for a test that runs
+# more than one thread.
 function(tarvo_add_test name)
-    cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(T "THREADS" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
     if(NOT BUILD_TESTING)
         return()
     endif()
@@ -41,7 +24,7 @@ function(tarvo_add_test name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
     target_compile_definitions(${name} PRIVATE TARVO_BIN_DIR="${PROJECT_BINARY_DIR}/bin"
                                                TARVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    if(name IN_LIST TARVO_THREAD_TESTS)
+    if(T_THREADS)
         list(APPEND T_LABELS threads)
         add_dependencies(thread_tests ${name})
     endif()

@@ -11,11 +11,12 @@
 #include <set>
 #include <sstream>
 
-#include "codec/testdata/wave_fixture.h"
+#include "codec/testdata/code_streams.h"
 #include "codec/voxa100.h"
 #include "codec/voxa_codec.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/wave_builder.h"
 
 namespace tarvo::voxa {
 namespace {
@@ -114,7 +115,7 @@ TEST_F(Voxa100Library, StateLivesForTheLoadAndStartsFreshInANewOne) {
     Bytes samples;
     for (int i = 0; i < 400; ++i) {
         const auto s = static_cast<std::int16_t>(((i * 37) % 200 - 100) * 150);
-        testing::PutLe(samples, static_cast<std::uint16_t>(s), 2);
+        ::tarvo::testing::PutLe(samples, static_cast<std::uint16_t>(s), 2);
     }
     WriteBytes(folder_ / "in.raw", samples);
     const std::string in = folder_ / "in.raw";

@@ -9,21 +9,22 @@
 
 #include <filesystem>
 
+#include "codec/testdata/code_streams.h"
 #include "codec/testdata/golden_records.h"
-#include "codec/testdata/wave_fixture.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/wave_builder.h"
 
 namespace tarvo::voxa {
 namespace {
 
+using ::tarvo::testing::Le16Samples;
+using ::tarvo::testing::MakeWaveBytes;
 using ::tarvo::testing::ReadBytes;
 using ::tarvo::testing::ScratchFolder;
+using ::tarvo::testing::WaveSpec;
 using ::tarvo::testing::WriteBytes;
 using testing::Bytes;
-using testing::Le16Samples;
-using testing::MakeWave;
 using testing::PackCodes;
-using testing::WaveSpec;
 
 struct CallResult {
     int result;
@@ -83,7 +84,7 @@ TEST(Encoder, OnlyALowerCaseWavEndingMeansAWave) {
     ScratchFolder folder;
     WaveSpec spec;
     spec.data = Le16Samples(kTone);
-    const Bytes wave = MakeWave(spec);
+    const Bytes wave = MakeWaveBytes(spec);
     EXPECT_EQ(EncodeFile(folder, "voice.wav", wave), EncodeHeaderless(folder, spec.data, "-4"));
     // Upper case: the header bytes are coded as samples too.
     EXPECT_EQ(EncodeFile(folder, "voice.WAV", wave), EncodeHeaderless(folder, wave, "-4"));
@@ -128,15 +129,15 @@ TEST(Encoder, EightBitSamplesAreCenteredScaledAndRaised) {
             EncodeSample(core, static_cast<std::int16_t>(c * 256), CodeWidth::kFourBit));
         linear.push_back(static_cast<std::uint32_t>(c * 16) & 0xFFF);
     }
-    EXPECT_EQ(EncodeFile(folder, "eight.wav", MakeWave(spec), "-4"), PackCodes(codes, 4));
-    EXPECT_EQ(EncodeFile(folder, "eight.wav", MakeWave(spec), "-2"), PackCodes(linear, 12));
+    EXPECT_EQ(EncodeFile(folder, "eight.wav", MakeWaveBytes(spec), "-4"), PackCodes(codes, 4));
+    EXPECT_EQ(EncodeFile(folder, "eight.wav", MakeWaveBytes(spec), "-2"), PackCodes(linear, 12));
 }
 
 TEST(Encoder, StereoTakesTheFirstChannelAndStopsAtTheEndOfData) {
     ScratchFolder folder;
     WaveSpec mono;
     mono.data = Le16Samples(kTone);
-    const Bytes expected = EncodeFile(folder, "mono.wav", MakeWave(mono));
+    const Bytes expected = EncodeFile(folder, "mono.wav", MakeWaveBytes(mono));
 
     WaveSpec stereo;
     stereo.channels = 2;
@@ -147,7 +148,7 @@ TEST(Encoder, StereoTakesTheFirstChannelAndStopsAtTheEndOfData) {
     }
     stereo.data = Le16Samples(frames);
     stereo.afterData = {{"LIST", Bytes(40, 0x55)}};
-    EXPECT_EQ(EncodeFile(folder, "stereo.wav", MakeWave(stereo)), expected);
+    EXPECT_EQ(EncodeFile(folder, "stereo.wav", MakeWaveBytes(stereo)), expected);
 
     WaveSpec mono8, stereo8;
     mono8.bitsPerSample = stereo8.bitsPerSample = 8;
@@ -155,8 +156,8 @@ TEST(Encoder, StereoTakesTheFirstChannelAndStopsAtTheEndOfData) {
     mono8.data = {0, 60, 128, 250, 255, 3};
     stereo8.data = {0, 9, 60, 9, 128, 9, 250, 9, 255, 9, 3, 9};
     stereo8.afterData = {{"junk", Bytes(7, 0xEE)}};
-    EXPECT_EQ(EncodeFile(folder, "stereo8.wav", MakeWave(stereo8)),
-              EncodeFile(folder, "mono8.wav", MakeWave(mono8)));
+    EXPECT_EQ(EncodeFile(folder, "stereo8.wav", MakeWaveBytes(stereo8)),
+              EncodeFile(folder, "mono8.wav", MakeWaveBytes(mono8)));
 }
 
 TEST(Encoder, ChunkWalkSkipsOddChunksAndLongFmt) {
@@ -168,7 +169,7 @@ TEST(Encoder, ChunkWalkSkipsOddChunksAndLongFmt) {
     spec.beforeFmt = {{"LIST", Bytes(5, 'x')}, {"fact", Bytes(4, 1)}};
     spec.fmtSize = 19;
     spec.beforeData = {{"cue ", Bytes(3, 'y')}};
-    EXPECT_EQ(EncodeFile(folder, "walk.wav", MakeWave(spec)), expected);
+    EXPECT_EQ(EncodeFile(folder, "walk.wav", MakeWaveBytes(spec)), expected);
 }
 
 // The same samples under every PCM header the encoder takes: a plain header
@@ -200,17 +201,18 @@ TEST_P(PcmHeaders, GiveThePlainMonoFilesBytes) {
             if (c.bits == 8)
                 variant.data.push_back(static_cast<std::uint8_t>((value >> 8) + 128));
             else
-                testing::PutLe(variant.data, static_cast<std::uint16_t>(value), 2);
+                ::tarvo::testing::PutLe(variant.data, static_cast<std::uint16_t>(value), 2);
         }
         if (c.bits == 8)
             mono.data.push_back(static_cast<std::uint8_t>((s >> 8) + 128));
         else
-            testing::PutLe(mono.data, static_cast<std::uint16_t>(s), 2);
+            ::tarvo::testing::PutLe(mono.data, static_cast<std::uint16_t>(s), 2);
     }
     for (const char* option : {"-4", "-3", "-2"}) {
-        const Bytes expected = EncodeFile(folder, "mono.wav", MakeWave(mono), option);
+        const Bytes expected = EncodeFile(folder, "mono.wav", MakeWaveBytes(mono), option);
         ASSERT_FALSE(expected.empty());
-        EXPECT_EQ(EncodeFile(folder, "variant.wav", MakeWave(variant), option), expected) << option;
+        EXPECT_EQ(EncodeFile(folder, "variant.wav", MakeWaveBytes(variant), option), expected)
+            << option;
     }
 }
 
@@ -231,7 +233,7 @@ TEST(Encoder, DataChunkRunningPastTheFileEncodesWhatIsThere) {
     WaveSpec spec;
     spec.data = Le16Samples(kTone);
     spec.dataSize = 100000;
-    Bytes wave = MakeWave(spec);
+    Bytes wave = MakeWaveBytes(spec);
     wave.push_back(0x7F);  // half a sample at the end is not a sample
     EXPECT_EQ(EncodeFile(folder, "short.wav", wave),
               EncodeHeaderless(folder, Le16Samples(kTone), "-4"));
@@ -351,7 +353,7 @@ TEST_P(BlockEdges, EncoderGivesTheWholeInputsStream) {
     }
     stereo.data = Le16Samples(frames);
     stereo.afterData = {{"LIST", Bytes(24, 0x55)}};
-    EXPECT_EQ(EncodeFile(folder, "stereo.wav", MakeWave(stereo)), WholeStream(samples, 4));
+    EXPECT_EQ(EncodeFile(folder, "stereo.wav", MakeWaveBytes(stereo)), WholeStream(samples, 4));
 }
 
 TEST_P(BlockEdges, DecoderGivesTheWholeStreamsSamples) {
@@ -456,7 +458,7 @@ TEST_P(EncoderFailure, ReportsTheTextAndLeavesNoOutput) {
         EXPECT_EQ(ReadBytes(folder / c.input), *c.contents);  // the input survives
 }
 
-const Bytes kWave = MakeWave(With([](WaveSpec&) {}));
+const Bytes kWave = MakeWaveBytes(With([](WaveSpec&) {}));
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, EncoderFailure,
@@ -469,20 +471,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "Incorrect Wave format :\n\tRIFF ID : RIFX\n"},
         FailureCase{"NotWave", "x.wav", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' '},
                     "Incorrect Wave format :\n\tgroupID : AVI \n"},
-        FailureCase{"NotPcm", "x.wav", MakeWave(With([](WaveSpec& s) { s.formatTag = 3; })),
+        FailureCase{"NotPcm", "x.wav", MakeWaveBytes(With([](WaveSpec& s) { s.formatTag = 3; })),
                     "Unsupported format : FormatTag - 3\n\tfloat samples: convert the file to 8- "
                     "or 16-bit PCM\n"},
-        FailureCase{"NoChannels", "x.wav", MakeWave(With([](WaveSpec& s) { s.channels = 0; })),
+        FailureCase{"NoChannels", "x.wav", MakeWaveBytes(With([](WaveSpec& s) { s.channels = 0; })),
                     "Wave file has too many channels : 0\n\tthe header gives no channels: the "
                     "file is damaged\n"},
-        FailureCase{"ThreeChannels", "x.wav", MakeWave(With([](WaveSpec& s) { s.channels = 3; })),
+        FailureCase{"ThreeChannels", "x.wav",
+                    MakeWaveBytes(With([](WaveSpec& s) { s.channels = 3; })),
                     "Wave file has too many channels : 3\n\tmore than 2 channels: convert the "
                     "file to mono or stereo\n"},
         FailureCase{"TwentyFourBits", "x.wav",
-                    MakeWave(With([](WaveSpec& s) { s.bitsPerSample = 24; })),
+                    MakeWaveBytes(With([](WaveSpec& s) { s.bitsPerSample = 24; })),
                     "Unsupported format : BitsPerSample - 24\n\t24-bit samples: convert the file "
                     "to 8- or 16-bit PCM\n"},
-        FailureCase{"ShortFmt", "x.wav", MakeWave(With([](WaveSpec& s) { s.fmtSize = 14; })),
+        FailureCase{"ShortFmt", "x.wav", MakeWaveBytes(With([](WaveSpec& s) { s.fmtSize = 14; })),
                     "Incorrect Wave format :\n\t\"fmt \" chunk holds 14 bytes, 16 are needed\n"},
         FailureCase{"EndsBeforeFmt", "x.wav", Truncated(kWave, 17),
                     "Incorrect Wave format :\n\tthe file ends before its \"fmt \" chunk\n"},
@@ -522,7 +525,7 @@ constexpr const char* kNotPcm = "Unsupported format : FormatTag - ";
 constexpr const char* kAdvice = ": convert the file to 8- or 16-bit PCM\n";
 
 FailureCase FormatCase(const char* label, const WaveSpec& spec, std::string expected) {
-    return FailureCase{label, "x.wav", MakeWave(spec), std::move(expected)};
+    return FailureCase{label, "x.wav", MakeWaveBytes(spec), std::move(expected)};
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -100,8 +100,6 @@ void CTarvoDlg::OnConnect() {
     m_Comm.SetPortParams(static_cast<std::uint8_t>(m_ComSettings.m_Port),
                          static_cast<std::uint32_t>(m_ComSettings.m_Speed), 8, kOneStopBit,
                          kNoParity);
-    if (!m_Comm.CreateEvents())
-        return;
     m_Comm.SetTextSink([](const char* text, int length) {
         SendSerialText(QByteArray(text, length));
         return 0;

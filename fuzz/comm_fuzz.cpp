@@ -49,7 +49,7 @@ class Line {
         comm_.SetPortParams(1, 115200, 8, kOneStopBit, kNoParity);
         comm_.SetDevicePath(name);
         comm_.SetTextSink([this](const char* text, int length) { return Delivered(text, length); });
-        CHECK(comm_.CreateEvents() && comm_.Open());
+        CHECK(comm_.Open());
     }
     ~Line() {
         comm_.Close();

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "fuzz/fuzz_scratch.h"
 #include "formats/download_header.h"
+#include "fuzz/fuzz_scratch.h"
 #include "link/usb_download_session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,7 +6,7 @@
 //   CComm comm;
 //   comm.SetPortParams(3, 115200, 8, kOneStopBit, kNoParity);
 //   comm.SetTextSink([](const char* text, int length) { ...; return 0; });
-//   if (!comm.CreateEvents() || !comm.Open()) ...;   // "Fail connect!"
+//   if (!comm.Open()) ...;   // "Fail connect!"
 //   ...
 //   comm.Close();
 #pragma once
@@ -51,8 +51,6 @@ class CComm : public UartLink {
     // Opens this device instead of the one that the port number names.
     void SetDevicePath(std::string path) { devicePath_ = std::move(path); }
     void SetTextSink(TextSink sink);
-    // Kept for the calling order of a connect; the wake-up event is made by Open.
-    bool CreateEvents() { return true; }
     // Opens and configures the port and starts the watcher; false with
     // lastError() on failure.
     bool Open();

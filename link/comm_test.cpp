@@ -94,7 +94,6 @@ class CommTest : public ::testing::Test {
         comm_.SetPortParams(1, 115200, 8, kOneStopBit, kNoParity);
         comm_.SetDevicePath(pty_.device());
         comm_.SetTextSink(deliveries_.Sink());
-        ASSERT_TRUE(comm_.CreateEvents());
         ASSERT_TRUE(comm_.Open()) << comm_.lastError();
     }
 

@@ -101,6 +101,9 @@ class Transfer {
     // that arrives. It is clean when no other byte came before it and, for an
     // ACK, none follows within answerQuietMs; an unclean answer is one the
     // line may have made up, so it counts as a NAK.
+    // Above the complexity ceiling: the wait for the answer and for the quiet after an ACK, with a
+    // text for each way it ends.
+    // NOLINTNEXTLINE(readability-function-cognitive-complexity)
     UartDownloadResult AwaitAnswer(std::uint8_t block, Answer& answer) {
         const std::uint64_t start = link_.NowMs();
         unsigned others = 0;  // bytes before the ACK or NAK
@@ -181,6 +184,8 @@ class Transfer {
                                                                split + NoiseHint() + ")");
     }
 
+    // Above the complexity ceiling: the packet loop with its repeat and give-up rules in one place.
+    // NOLINTNEXTLINE(readability-function-cognitive-complexity)
     UartDownloadResult SendPackets() {
         UartPacket packet{};
         bool firstSent = false;

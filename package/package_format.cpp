@@ -37,6 +37,8 @@ Expected<EncodedPackageTable> EncodePackageTable(const PackageTable& table) {
             return Error{"entry name \"" + entry.name +
                          "\" must be a plain file name of at most 28 characters"};
         std::uint8_t* out = bytes.data() + i * kPackageEntrySize;
+        // The name field is fixed-width and zero-padded (bytes starts zeroed), not a C string.
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
         std::memcpy(out, entry.name.data(), entry.name.size());
         for (int b = 0; b < 4; ++b)
             out[kPackageNameSize + b] = static_cast<std::uint8_t>(entry.size >> (8 * b));
@@ -71,7 +73,15 @@ typedef std::uint8_t KeyBlock __attribute__((vector_size(64)));
 // about 3 ms instead of 9, next to some 60 ms of reading and writing. Not under
 // ThreadSanitizer: the clone picker runs while the program loads, before the
 // sanitizer's runtime is ready, and its instrumented code crashes there.
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+// GCC says so with __SANITIZE_THREAD__, Clang through __has_feature.
+#if defined(__SANITIZE_THREAD__)
+#define TARVO_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TARVO_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__x86_64__) && !defined(TARVO_THREAD_SANITIZER)
 #define TARVO_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define TARVO_VECTOR_CLONES

@@ -208,6 +208,9 @@ std::string DeviceLockFileName(const std::string& identity) {
     return name + ".lock";
 }
 
+// Above the complexity ceiling: open, check and lock in one retry loop, each failure with its own
+// text, so a lock file removed under it is simply tried again.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 DeviceLockAttempt TryLockDevice(const std::string& identity) {
     auto folder = OpenDeviceLockFolder();
     if (!folder)

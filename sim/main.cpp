@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <exception>
 
 #include "platform/file_io.h"
 #include "sim/simulator.h"
@@ -39,9 +40,7 @@ bool InstallSignals(int controlWrite) {
     return ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunSimulator(int argc, char** argv) {
     tarvo::IgnoreFileSizeLimitSignal();  // a flash file that cannot be written is reported
     tarvo::sim::SimOptions options;
     options.socketPath = tarvo::UsbSocketPath();
@@ -139,4 +138,18 @@ int main(int argc, char** argv) {
     int code = (*simulator)->Run();
     simulator->reset();
     return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // An exception that escapes (the options' setup, an allocation) ends the
+    // simulator with its reason and unwinds first, so the socket path and its
+    // lock are removed.
+    try {
+        return RunSimulator(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "edog-sim: %s\n", error.what());
+        return 1;
+    }
 }

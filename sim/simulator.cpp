@@ -6,15 +6,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
-#include <cstring>
-#include <limits>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "package/model_key_store.h"
+#include "package/model_keys.h"
+#include "sim/command_lines.h"
+#include "sim/event_wait.h"
 #include "sim/flash_recorder.h"
-#include "sim/pacer.h"
-#include "sim/pty_pair.h"
+#include "sim/interval_timer.h"
+#include "sim/serial_line.h"
 #include "sim/socket_folder.h"
 #include "sim/socket_lock.h"
 #include "sim/usb_server.h"
@@ -34,34 +38,49 @@ void Say(const std::string& text) {
     std::fflush(stderr);
 }
 
-constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+// Where one round's poll entries are: the control pipe and stdin first, the
+// serial line's when it was added, then the USB server's.
+constexpr std::size_t kControlEntry = 0;
+constexpr std::size_t kStdinEntry = 1;
+
+struct Round {
+    std::optional<std::size_t> serialEntry;
+    std::size_t serverFirst = 0;
+    std::uint64_t wakeUs = kNeverUs;
+};
 
 }  // namespace
 
 struct Simulator::Parts {
     Parts(const SimOptions& o, SocketLock l, FlashRecorder f)
-        : options(o), lock(std::move(l)), flash(std::move(f)), serialPacer(o.serialRate) {}
+        : options(o),
+          lock(std::move(l)),
+          flash(std::move(f)),
+          monitor(o.monitorIntervalMs * 1000ull) {}
 
     SimOptions options;
     SocketLock lock;  // held while the simulator runs: one device per socket path
     FlashRecorder flash;
     std::unique_ptr<UsbServer> server;
     std::unique_ptr<UsbDevice> device;
-    std::optional<PtyPair> pty;
-    std::unique_ptr<UartLoader> loader;
+    std::optional<SerialLine> serial;
     int controlFd = -1;
     bool stdinOpen = true;
-    std::string stdinLine;
+    CommandLines stdinLines;
     bool stop = false;
-    Pacer serialPacer;
-    std::uint64_t nextMonitorUs = 0;
+    IntervalTimer monitor;  // the status lines the host asked for with "@"
+    std::vector<pollfd> entries;
 
+    Round PrepareRound(std::uint64_t nowUs);
+    // Handles what the wait found ready; false when a stop request came on
+    // the control pipe, which ends the loop at once.
+    bool HandleReady(const Round& round, std::uint64_t nowUs);
+    void RunTimers(std::uint64_t nowUs);
+    void ReadControl();
     void Control(char request);
     void Command(const std::string& line);
     void HangUpSerial();
     void ReadStdin();
-    void ReadSerial(std::uint64_t nowUs);
-    void WriteSerial(const std::vector<std::uint8_t>& bytes);
 };
 
 Expected<std::unique_ptr<Simulator>> Simulator::Create(const SimOptions& options, int controlFd) {
@@ -100,12 +119,12 @@ Expected<std::unique_ptr<Simulator>> Simulator::Create(const SimOptions& options
     parts->device = std::make_unique<UsbDevice>(usb, parts->flash, *parts->server, Say);
     parts->server->SetDevice(parts->device.get());
     if (options.serial) {
-        Expected<PtyPair> pty = PtyPair::Open();
-        if (!pty)
-            return pty.error();
-        parts->pty.emplace(std::move(*pty));
-        parts->loader = std::make_unique<UartLoader>(options.uart, parts->flash, Say);
-        Say("serial line at " + parts->pty->devicePath());
+        Expected<SerialLine> serial =
+            SerialLine::Open(options.uart, options.serialRate, parts->flash, Say);
+        if (!serial)
+            return serial.error();
+        parts->serial.emplace(std::move(*serial));
+        Say("serial line at " + parts->serial->DevicePath());
     }
     if (!options.startDetached) {
         if (Status attached = parts->server->Attach(); !attached)
@@ -121,15 +140,15 @@ Simulator::Simulator(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 Simulator::~Simulator() {
     // A download still running is recorded as interrupted; then the socket
     // path is removed.
-    if (parts_->loader)
-        parts_->loader->OnStopping("the device was switched off");
+    if (parts_->serial)
+        parts_->serial->OnStopping("the device was switched off");
     parts_->server->Detach();
     parts_->server->SetDevice(nullptr);
     parts_->server.reset();
 }
 
 std::string Simulator::SerialDevicePath() const {
-    return parts_->pty ? parts_->pty->devicePath() : std::string();
+    return parts_->serial ? parts_->serial->DevicePath() : std::string();
 }
 
 void Simulator::Parts::Control(char request) {
@@ -165,130 +184,86 @@ void Simulator::Parts::Command(const std::string& line) {
         Say("unknown command \"" + line + "\" (attach, detach, hangup, status, quit)");
 }
 
-// Closes both ends of the pty, as a pulled serial cable: the host's reads and
-// writes on the line fail from now on. A download in progress is recorded as
-// interrupted.
+// Closes the serial line, as a pulled serial cable.
 void Simulator::Parts::HangUpSerial() {
-    if (!pty) {
+    if (!serial || !serial->HangUp()) {
         Say("no serial line to hang up");
         return;
     }
-    loader->OnStopping("the serial line was closed");
-    pty.reset();
     Say("serial line closed");
 }
 
 void Simulator::Parts::ReadStdin() {
     char buffer[256];
-    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR)
         return;
     if (n <= 0) {
         stdinOpen = false;
         return;
     }
-    for (ssize_t i = 0; i < n; ++i) {
-        if (buffer[i] == '\n') {
-            std::string line = std::move(stdinLine);
-            stdinLine.clear();
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            Command(line);
-        } else if (stdinLine.size() < 256) {
-            stdinLine.push_back(buffer[i]);
-        }
+    for (const std::string& line : stdinLines.Take(std::span(buffer, static_cast<std::size_t>(n))))
+        Command(line);
+}
+
+void Simulator::Parts::ReadControl() {
+    char requests[16];
+    const ssize_t n = ::read(controlFd, requests, sizeof requests);
+    for (ssize_t i = 0; i < n; ++i)
+        Control(requests[i]);
+}
+
+Round Simulator::Parts::PrepareRound(std::uint64_t nowUs) {
+    Round round;
+    entries.clear();
+    entries.push_back({controlFd, POLLIN, 0});
+    entries.push_back({stdinOpen ? STDIN_FILENO : -1, POLLIN, 0});
+    if (serial)
+        round.serialEntry = serial->AddPollEntry(entries, nowUs, round.wakeUs);
+    if (std::optional<std::uint64_t> monitorDue = monitor.Schedule(device->MonitorActive(), nowUs))
+        round.wakeUs = std::min(round.wakeUs, *monitorDue);
+    round.serverFirst = entries.size();
+    server->AddPollEntries(entries, nowUs, round.wakeUs);
+    return round;
+}
+
+bool Simulator::Parts::HandleReady(const Round& round, std::uint64_t nowUs) {
+    if (entries[kControlEntry].revents) {
+        ReadControl();
+        if (stop)
+            return false;
     }
+    if (entries[kStdinEntry].revents)
+        ReadStdin();
+    if (round.serialEntry && entries[*round.serialEntry].revents)
+        serial->OnReadable(nowUs);
+    const std::vector<pollfd> serverEntries(
+        entries.begin() + static_cast<std::ptrdiff_t>(round.serverFirst), entries.end());
+    server->HandlePollEntries(serverEntries, nowUs);
+    return true;
 }
 
-void Simulator::Parts::WriteSerial(const std::vector<std::uint8_t>& bytes) {
-    if (bytes.empty() || !pty)
-        return;
-    ssize_t n = ::write(pty->master(), bytes.data(), bytes.size());
-    if (n < static_cast<ssize_t>(bytes.size()))
-        Say("the serial line is full: loader bytes were dropped");
-}
-
-void Simulator::Parts::ReadSerial(std::uint64_t nowUs) {
-    if (!pty)
-        return;  // hung up by a command handled in the same round
-    std::uint8_t buffer[4096];
-    std::size_t want = sizeof buffer;
-    if (options.serialRate > 0)
-        want =
-            static_cast<std::size_t>(std::clamp<std::uint64_t>(options.serialRate / 100, 1, 256));
-    ssize_t n = ::read(pty->master(), buffer, want);
-    if (n <= 0)
-        return;  // EAGAIN, or EIO while no one holds the line (never: we hold it)
-    serialPacer.Took(static_cast<std::size_t>(n), nowUs);
-    WriteSerial(loader->OnReceived(std::span(buffer, static_cast<std::size_t>(n)), nowUs / 1000));
+void Simulator::Parts::RunTimers(std::uint64_t nowUs) {
+    if (serial)
+        serial->OnTick(nowUs);
+    if (monitor.Fire(nowUs))
+        device->OnMonitorTick();
 }
 
 int Simulator::Run() {
     Parts& p = *parts_;
-    std::vector<pollfd> entries;
     while (!p.stop) {
         std::uint64_t now = NowUs();
-        std::uint64_t wake = kNever;
-        entries.clear();
-        entries.push_back({p.controlFd, POLLIN, 0});
-        entries.push_back({p.stdinOpen ? STDIN_FILENO : -1, POLLIN, 0});
-        int serialEntry = -1;
-        if (p.pty) {
-            if (p.serialPacer.Ready(now)) {
-                serialEntry = static_cast<int>(entries.size());
-                entries.push_back({p.pty->master(), POLLIN, 0});
-            } else {
-                wake = std::min(wake, p.serialPacer.readyAtUs());
-            }
-            if (auto tick = p.loader->NextTickMs())
-                wake = std::min(wake, *tick * 1000);
-        }
-        if (p.device->MonitorActive()) {
-            if (p.nextMonitorUs == 0)
-                p.nextMonitorUs = now + p.options.monitorIntervalMs * 1000ull;
-            wake = std::min(wake, p.nextMonitorUs);
-        } else {
-            p.nextMonitorUs = 0;
-        }
-        const std::size_t serverFirst = entries.size();
-        p.server->AddPollEntries(entries, now, wake);
-
-        // Microsecond timeouts keep the pacing close to its rate.
-        timespec timeout{};
-        if (wake != kNever) {
-            std::uint64_t waitUs = wake <= now ? 0 : std::min<std::uint64_t>(wake - now, 60000000);
-            timeout.tv_sec = static_cast<time_t>(waitUs / 1000000);
-            timeout.tv_nsec = static_cast<long>(waitUs % 1000000) * 1000;
-        }
-        int ready =
-            ::ppoll(entries.data(), entries.size(), wake == kNever ? nullptr : &timeout, nullptr);
-        if (ready < 0 && errno != EINTR) {
-            Say(std::string("poll failed: ") + std::strerror(errno));
+        const Round round = p.PrepareRound(now);
+        const Expected<int> ready = WaitForEvents(p.entries, round.wakeUs, now);
+        if (!ready) {
+            Say(ready.error().message);
             return 1;
         }
         now = NowUs();
-        if (ready > 0) {
-            if (entries[0].revents) {
-                char requests[16];
-                ssize_t n = ::read(p.controlFd, requests, sizeof requests);
-                for (ssize_t i = 0; i < n; ++i)
-                    p.Control(requests[i]);
-                if (p.stop)
-                    break;
-            }
-            if (entries[1].revents)
-                p.ReadStdin();
-            if (serialEntry >= 0 && entries[serialEntry].revents)
-                p.ReadSerial(now);
-            std::vector<pollfd> serverEntries(entries.begin() + serverFirst, entries.end());
-            p.server->HandlePollEntries(serverEntries, now);
-        }
-        if (p.loader)
-            p.WriteSerial(p.loader->OnTick(now / 1000));
-        if (p.nextMonitorUs != 0 && now >= p.nextMonitorUs) {
-            p.device->OnMonitorTick();
-            p.nextMonitorUs = now + p.options.monitorIntervalMs * 1000ull;
-        }
+        if (*ready > 0 && !p.HandleReady(round, now))
+            break;
+        p.RunTimers(now);
     }
     Say("stopping");
     return 0;

@@ -6,9 +6,10 @@
 #include <cmath>
 #include <filesystem>
 
-#include "codec/testdata/wave_fixture.h"
+#include "codec/testdata/code_streams.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/wave_builder.h"
 
 namespace tarvo {
 namespace {
@@ -29,9 +30,9 @@ std::vector<std::int16_t> Tone(int count, double frequency, double amplitude) {
 }
 
 Bytes Wave(const std::vector<std::int16_t>& samples) {
-    voxa::testing::WaveSpec spec;
-    spec.data = voxa::testing::Le16Samples(samples);
-    return voxa::testing::MakeWave(spec);
+    testing::WaveSpec spec;
+    spec.data = testing::Le16Samples(samples);
+    return testing::MakeWaveBytes(spec);
 }
 
 // Signal-to-noise ratio in dB of decoded samples against the coder's input level.
@@ -138,17 +139,17 @@ TEST(CliCodec, AWaveNamedInAnyCaseIsReadAsAWave) {
 // it holds, under any name.
 TEST(CliCodec, RefusalsSayWhatTheWaveHolds) {
     ScratchFolder folder;
-    voxa::testing::WaveSpec floats;
+    testing::WaveSpec floats;
     floats.formatTag = 3;
     floats.bitsPerSample = 32;
     floats.extensible = true;
     floats.data = Bytes(64, 0);
-    voxa::testing::WaveSpec sixChannels;
+    testing::WaveSpec sixChannels;
     sixChannels.channels = 6;
     sixChannels.data = Bytes(48, 0);
     struct Case {
         const char* name;
-        const voxa::testing::WaveSpec& spec;
+        const testing::WaveSpec& spec;
         const char* text;
     };
     for (const Case& c :
@@ -158,7 +159,7 @@ TEST(CliCodec, RefusalsSayWhatTheWaveHolds) {
           Case{"six.wav", sixChannels,
                "Wave file has too many channels : 6\n\tmore than 2 channels: convert the file to "
                "mono or stereo"}}) {
-        WriteBytes(folder / c.name, voxa::testing::MakeWave(c.spec));
+        WriteBytes(folder / c.name, testing::MakeWaveBytes(c.spec));
         auto result = RunProgram("tarvo-cli", {"encode", folder / c.name, folder / "out.enc"});
         EXPECT_EQ(result.exitCode, 1) << c.name;
         EXPECT_EQ(result.err, "tarvo-cli: " + std::string(c.text) + "\n") << c.name;

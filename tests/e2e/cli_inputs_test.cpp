@@ -18,7 +18,7 @@
 #include "formats/download_header.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_folder.h"
-#include "tools/voice/testing/wave_fixture.h"
+#include "tests/support/wave_builder.h"
 
 namespace tarvo {
 namespace {

@@ -6,7 +6,8 @@
 #include "formats/download_header.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_folder.h"
-#include "tools/voice/testing/wave_fixture.h"
+#include "tests/support/wave_builder.h"
+#include "tools/voice/testing/fake_codec_library.h"
 
 namespace tarvo {
 namespace {

@@ -9,9 +9,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "guisupport/message_box.h"
 #include "console/tarvo_dlg.h"
 #include "formats/download_header.h"
+#include "guisupport/message_box.h"
 #include "tests/support/qt_test_app.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/sim_process.h"

@@ -26,10 +26,10 @@
 #include <optional>
 #include <string_view>
 
-#include "guisupport/message_box.h"
 #include "console/tarvo_dlg.h"
 #include "console/usb_dwn.h"
 #include "formats/download_header.h"
+#include "guisupport/message_box.h"
 #include "package/packer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/model_key_fixture.h"

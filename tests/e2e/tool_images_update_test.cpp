@@ -13,7 +13,8 @@
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/sim_process.h"
-#include "tools/voice/testing/wave_fixture.h"
+#include "tests/support/wave_builder.h"
+#include "tools/voice/testing/fake_codec_library.h"
 
 namespace tarvo {
 namespace {

@@ -18,8 +18,8 @@
 #include <sstream>
 #include <thread>
 
-#include "link/comm.h"
 #include "formats/download_header.h"
+#include "link/comm.h"
 #include "link/uart_download.h"
 #include "link/uart_packet.h"
 #include "package/packer.h"

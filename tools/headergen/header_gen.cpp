@@ -197,11 +197,12 @@ HeaderGenResult Conversion::WriteImage(int inputFd, const std::string& hdrPath,
 // the .bin length rule adds to HEX data ending on a 1 KiB boundary made the
 // image too long, that too.
 std::string Conversion::CodeAreaExcessText(std::uint64_t address, std::uint64_t length) const {
+    const std::uint64_t end = address + length;
     std::string text = FormatReport(
         "image end 0x%llX (address 0x%llX + length 0x%llX) is above the limit 0x%llX",
-        static_cast<unsigned long long>(address + length), static_cast<unsigned long long>(address),
+        static_cast<unsigned long long>(end), static_cast<unsigned long long>(address),
         static_cast<unsigned long long>(length), static_cast<unsigned long long>(kCodeAreaEnd));
-    if (hexEnd_ && *hexEnd_ % 1024 == 0 && address + length <= kCodeAreaEnd + 1024)
+    if (hexEnd_ && *hexEnd_ % 1024 == 0 && end <= kCodeAreaEnd + 1024)
         text += FormatReport(
             "; the HEX data ends at 0x%X, on a 1 KiB boundary, so the binary gets a whole 1 KiB "
             "more (0x%X bytes)",

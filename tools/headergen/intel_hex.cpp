@@ -105,13 +105,16 @@ HexError IntelHexParser::AddressFault(std::uint64_t address, std::size_t count) 
     return HexError{HexFault::kAddress, lineNumber_, address, count, base_};
 }
 
+// Above the complexity ceiling: one check per record field in the record's own order.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 std::optional<HexFault> IntelHexParser::AddRecord(std::string_view line) {
     // ":" count(1) address(2) type(1) data(count) checksum(1), two digits a byte.
     const int countHigh = HexDigitValue(line[1]);
     const int countLow = HexDigitValue(line[2]);
     if (countHigh < 0 || countLow < 0)
         return HexFault::kNotHexadecimal;
-    const std::size_t count = static_cast<std::size_t>(countHigh * 16 + countLow);
+    const std::size_t count =
+        static_cast<std::size_t>(countHigh) * 16 + static_cast<std::size_t>(countLow);
     const std::size_t byteCount = count + 5;
     const std::size_t length = 1 + 2 * byteCount;
     for (std::size_t i = 1; i < std::min(line.size(), length); ++i) {

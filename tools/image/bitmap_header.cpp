@@ -115,6 +115,9 @@ Status CheckStorage(const BitmapFileInfo& info, HeaderForm form, const std::stri
 
 }  // namespace
 
+// Above the complexity ceiling: one check per header field in the file's order, each with its own
+// text.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 Expected<BitmapFileInfo> CheckBitmapFile(std::span<const std::uint8_t> head, std::uint64_t fileSize,
                                          const std::string& path) {
     const Error notBitmap{path +

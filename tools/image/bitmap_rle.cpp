@@ -44,6 +44,9 @@ class RleCanvas {
 
 }  // namespace
 
+// Above the complexity ceiling: the RLE codes (run, end of line, delta, absolute run, end) in one
+// loop, as the format lists them.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 Status ExpandBitmapRle(const BitmapFileInfo& info, std::span<const std::uint8_t> data,
                        std::span<std::uint32_t> pixels, const std::string& path) {
     if (pixels.size() !=

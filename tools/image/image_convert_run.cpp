@@ -221,6 +221,9 @@ Expected<std::vector<std::uint8_t>> Run::ReadConverted(std::size_t k, std::uint6
     return bytes;
 }
 
+// Above the complexity ceiling: the run's steps in their order, each failure returning its own
+// text.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 Expected<std::string> Run::Go() {
     const std::size_t count = Count();
     if (count == 0)

@@ -19,7 +19,8 @@
 #include "guisupport/testing/dialog_testing.h"
 #include "tests/support/qt_test_app.h"
 #include "tests/support/scratch_folder.h"
-#include "tools/voice/testing/wave_fixture.h"
+#include "tests/support/wave_builder.h"
+#include "tools/voice/testing/fake_codec_library.h"
 #include "tools/voice/voice_run_settings.h"
 #include "widgets/gradient_progress_ctrl.h"
 

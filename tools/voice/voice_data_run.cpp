@@ -46,6 +46,9 @@ struct RunPlan {
     bool uart = false;
 };
 
+// Above the complexity ceiling: the settings' checks in the order the dialog shows them, each with
+// its own text.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 Expected<RunPlan> PlanRun(const VoiceRunSettings& settings) {
     RunPlan plan;
     plan.count = settings.WavePaths.size();

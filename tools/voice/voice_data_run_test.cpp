@@ -9,7 +9,8 @@
 
 #include "formats/download_header.h"
 #include "tests/support/scratch_folder.h"
-#include "tools/voice/testing/wave_fixture.h"
+#include "tests/support/wave_builder.h"
+#include "tools/voice/testing/fake_codec_library.h"
 #include "tools/voice/voice_table_source.h"
 
 namespace tarvo {

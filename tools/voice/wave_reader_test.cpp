@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "tests/support/scratch_folder.h"
-#include "tools/voice/testing/wave_fixture.h"
+#include "tests/support/wave_builder.h"
 
 namespace tarvo {
 namespace {
