@@ -205,16 +205,16 @@ bool UsbEmulation::attached() const {
                        [](const auto& device) { return device->attached; });
 }
 
-void UsbEmulation::AddPollEntries(std::vector<pollfd>& entries, std::uint64_t nowUs,
+void UsbEmulation::AddPollEntries(std::vector<pollfd>& entries, std::uint64_t,
                                   std::uint64_t& wakeUs) {
     entries.push_back({handler_->wakeFd(), POLLIN, 0});
     for (auto& device : devices_) {
-        if (!device->pacer.paced() || device->pacer.Ready(nowUs))
-            continue;
+        // A transfer waits while the device is busy: it is due when the
+        // device is not (at once when that time has passed meanwhile).
         bool waiting = false;
         handler_->WithBook(device->index, [&](UrbBook& book) { waiting = book.TransferIsNext(); });
         if (waiting)
-            wakeUs = std::min(wakeUs, device->pacer.readyAtUs());  // the device is busy
+            wakeUs = std::min(wakeUs, device->pacer.readyAtUs());
     }
 }
 

@@ -114,6 +114,10 @@ struct UsbfsHandler::Core {
     UrbToken nextToken = 1;
     std::map<UrbToken, SubmittedUrb> urbs;
     std::map<UrbClient, HeldReap> heldReaps;
+    // When each client last submitted a URB, and last reaped one
+    // (g_get_monotonic_time, µs): see Reap().
+    std::map<UrbClient, gint64> lastSubmitUs;
+    std::map<UrbClient, gint64> lastReapedUs;
 
     ~Core() {
         for (auto& [id, reap] : heldReaps) {
@@ -259,10 +263,12 @@ void AnswerHeld(Core& core, UrbClient id, bool closing) {
         core.held.erase(id);
         outcome = core.books[reap.device].Reap(id);
     }
-    if (outcome.urb)
+    if (outcome.urb) {
+        core.lastReapedUs[id] = g_get_monotonic_time();
         Deliver(core, reap.client, std::move(*outcome.urb));
-    else
+    } else {
         Fail(reap.client, closing ? ENODEV : outcome.error);
+    }
     g_source_destroy(reap.deadline);
     g_source_unref(reap.deadline);
     g_object_unref(reap.client);
@@ -298,24 +304,40 @@ gboolean OnWorkerWake(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+bool Within(const std::map<UrbClient, gint64>& times, UrbClient client, unsigned windowUs) {
+    auto found = times.find(client);
+    return found != times.end() && g_get_monotonic_time() - found->second < gint64{windowUs};
+}
+
 void Reap(const CoreRef& core, UMockdevIoctlClient* client, const Ticket& tag) {
+    // Right after a completion is not the time to hold: libusb reaps until
+    // it is told EAGAIN, and another thread of the host is about to submit
+    // its next transfer (the preload would make it wait for the hold).
+    const bool hold = !Within(core->lastReapedUs, tag.client, UsbfsHandler::kAfterReapUs);
     ReapOutcome outcome;
     {
         std::lock_guard lock(core->mutex);
         outcome = core->books[tag.device].Reap(tag.client);
-        if (!outcome.urb)
+        if (!outcome.urb && hold)
             core->held[tag.client] = tag.device;
     }
     if (outcome.urb) {
+        core->lastReapedUs[tag.client] = g_get_monotonic_time();
         Deliver(*core, client, std::move(*outcome.urb));
         return;
     }
+    if (!hold) {
+        Fail(client, outcome.error);
+        return;
+    }
     // Nothing yet: hold the answer (see the header) until a URB completes or
-    // the time is up.
+    // the time is up; not long while the host is busy submitting.
+    const bool busy = Within(core->lastSubmitUs, tag.client, UsbfsHandler::kBusyWindowMs * 1000);
     HeldReap reap;
     reap.client = static_cast<UMockdevIoctlClient*>(g_object_ref(client));
     reap.device = tag.device;
-    reap.deadline = g_timeout_source_new(UsbfsHandler::kHeldReapMs);
+    reap.deadline =
+        g_timeout_source_new(busy ? UsbfsHandler::kBusyHeldReapMs : UsbfsHandler::kHeldReapMs);
     g_source_set_callback(reap.deadline, OnHeldReapDeadline, NewTicket(core, tag.client),
                           DeleteTicket);
     g_source_attach(reap.deadline, g_main_context_get_thread_default());
@@ -411,10 +433,11 @@ int SubmitUrb(Core& core, UMockdevIoctlClient* client, const Ticket& tag) {
         if (result == 0)
             core.WakeLoop();  // a transfer (or the pipes a submission claimed) for the device
     }
-    if (result == 0)
-        core.urbs[token] =
-            SubmittedUrb{std::move(urbData), std::move(buffer), dataOffset, tag.client};
-    return result;
+    if (result != 0)
+        return result;
+    core.lastSubmitUs[tag.client] = g_get_monotonic_time();
+    core.urbs[token] = SubmittedUrb{std::move(urbData), std::move(buffer), dataOffset, tag.client};
+    return 0;
 }
 
 int DiscardUrb(Core& core, UMockdevIoctlClient* client, const Ticket& tag) {

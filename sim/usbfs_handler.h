@@ -19,7 +19,12 @@
 // answered as soon as a URB of the client completes, else with EAGAIN (ENODEV
 // for a device that is gone) when the time is up. The emulation library
 // carries one ioctl at a time per open file, so a held reap delays another
-// thread's ioctl on the same handle (a SUBMITURB) by at most that time.
+// thread's ioctl on the same handle (a SUBMITURB) by at most that time. So
+// that a host streaming transfers from one thread while another waits on
+// PIPE01 keeps the device's pace, reaps are not held for kAfterReapUs after
+// the client reaped a URB (libusb reaps again at once; the other thread
+// submits then), and held only kBusyHeldReapMs while the client submitted
+// within kBusyWindowMs.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +51,9 @@ struct UsbfsNode {
 class UsbfsHandler {
   public:
     static constexpr unsigned kHeldReapMs = 10;
+    static constexpr unsigned kBusyHeldReapMs = 1;
+    static constexpr unsigned kBusyWindowMs = 50;
+    static constexpr unsigned kAfterReapUs = 1000;
 
     // The books start attached or not.
     UsbfsHandler(std::vector<UsbfsNode> nodes, bool attached);
