@@ -59,10 +59,9 @@ int UrbBook::Claim(UrbClient client) {
 int UrbBook::EnsureClaim(UrbClient client) {
     if (claim_)
         return claim_->client == client ? 0 : EBUSY;
-    claim_.emplace();
-    claim_->client = client;
-    claim_->pipe00 = nextConnection_++;
-    claim_->pipe01 = nextConnection_++;
+    const int pipe00 = nextConnection_++;
+    const int pipe01 = nextConnection_++;
+    claim_ = Holding{client, pipe00, pipe01, {}};
     DeviceEvent opened;
     opened.kind = DeviceEvent::Kind::kPipesOpened;
     opened.pipe00 = claim_->pipe00;

@@ -118,9 +118,9 @@ class UrbBook {
         std::deque<CompletedUrb> completed;
     };
     struct Holding {
-        UrbClient client = 0;
-        int pipe00 = 0;
-        int pipe01 = 0;
+        UrbClient client;
+        int pipe00;
+        int pipe01;
         std::deque<std::vector<std::uint8_t>> held;  // device transfers not yet asked for
     };
 
