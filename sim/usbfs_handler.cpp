@@ -188,6 +188,11 @@ void QueueWorkerCall(const CoreRef& core, GMainContext* worker) {
 Ticket* ClientTag(const CoreRef& core, UMockdevIoctlClient* client) {
     if (auto* tag = static_cast<Ticket*>(g_object_get_data(G_OBJECT(client), kClientKey)))
         return tag;
+    // The lock also orders this thread's first look at the nodes after
+    // their setting up on the loop's thread.
+    std::unique_lock lock(core->mutex);
+    if (!core->worker)
+        core->worker = g_main_context_ref_thread_default();
     const char* devnode = umockdev_ioctl_client_get_devnode(client);
     std::size_t device = 0;
     while (device < core->nodes.size() && core->nodes[device].devnode != devnode)
@@ -195,12 +200,8 @@ Ticket* ClientTag(const CoreRef& core, UMockdevIoctlClient* client) {
     if (device == core->nodes.size())
         return nullptr;
     auto* tag = NewTicket(core, core->nextClient++, device);
-    {
-        std::lock_guard lock(core->mutex);
-        if (!core->worker)
-            core->worker = g_main_context_ref_thread_default();
-        core->books[device].Connect(tag->client);
-    }
+    core->books[device].Connect(tag->client);
+    lock.unlock();
     // The tag goes with the client: its destruction says the file was closed
     // (or its process ended).
     g_object_set_data_full(G_OBJECT(client), kClientKey, tag, [](gpointer data) {
@@ -561,6 +562,7 @@ void OnClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer
 
 UsbfsHandler::UsbfsHandler(std::vector<UsbfsNode> nodes, bool attached)
     : core_(std::make_shared<Core>()) {
+    std::lock_guard lock(core_->mutex);  // see ClientTag()
     core_->nodes = std::move(nodes);
     core_->books.assign(core_->nodes.size(), UrbBook(attached));
     core_->loopWake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));

@@ -208,6 +208,7 @@ TEST_F(UsbEmulationCommand, EndsWithTheCommandAndItsExitCode) {
         {{Client(), "list"}, 0, "ffff:ed06 1-1 EDOG0001\n"},
         {{"sh", "-c", "exit 7"}, 7, ""},
         {{"sh", "-c", "kill -TERM $$"}, 128 + SIGTERM, ""},
+        {{"no-such-command-here"}, 1, ""},  // edog-sim's own failure: it cannot run it
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command.back());
