@@ -105,6 +105,8 @@ struct Simulator::Parts {
     IntervalTimer monitor;  // the status lines the host asked for with "@"
     std::vector<pollfd> entries;
 
+    Status StartUsb(const std::optional<UsbEmulationOptions>& emulation,
+                    const UsbDeviceOptions& device);
     Round PrepareRound(std::uint64_t nowUs);
     // Handles what the wait found ready; false when a stop request came on
     // the control pipe, which ends the loop at once.
@@ -118,28 +120,21 @@ struct Simulator::Parts {
     void OnCommandEnded();
 };
 
-Expected<std::unique_ptr<Simulator>> Simulator::Create(const SimOptions& options, int controlFd) {
-    std::optional<SocketLock> socketLock;
-    std::optional<UsbEmulationOptions> emulation;
-    if (options.usbEmulation) {
-        Expected<UsbEmulationOptions> emulationOptions = EmulationOptions(options);
-        if (!emulationOptions)
-            return emulationOptions.error();
-        emulation = std::move(*emulationOptions);
-    } else {
-        // The default socket lives in a private folder that the host checks
-        // before it trusts the device; serve only where it will.
-        if (options.socketPath == DefaultUsbSocketPath()) {
-            if (Status folder = PrepareUsbSocketFolder(DefaultUsbSocketFolder()); !folder)
-                return WithContext("refusing to serve at " + options.socketPath + ": ",
-                                   folder.error());
-        }
-        Expected<SocketLock> lock = SocketLock::Acquire(options.socketPath);
-        if (!lock)
-            return lock.error();
-        socketLock.emplace(std::move(*lock));
-    }
+namespace {
 
+// The socket's lock, taken before anything touches the socket.
+Expected<SocketLock> LockSocket(const SimOptions& options) {
+    // The default socket lives in a private folder that the host checks
+    // before it trusts the device; serve only where it will.
+    if (options.socketPath == DefaultUsbSocketPath()) {
+        if (Status folder = PrepareUsbSocketFolder(DefaultUsbSocketFolder()); !folder)
+            return WithContext("refusing to serve at " + options.socketPath + ": ", folder.error());
+    }
+    return SocketLock::Acquire(options.socketPath);
+}
+
+// The device logic's settings: the model's keys from the key file, the faults.
+Expected<UsbDeviceOptions> DeviceOptions(const SimOptions& options) {
     std::string keyFile = options.keyFile.empty() ? ModelKeyFilePath() : options.keyFile;
     Expected<LoadedModelKeys> loaded = LoadModelKeyFile(keyFile);
     if (!loaded)
@@ -155,7 +150,28 @@ Expected<std::unique_ptr<Simulator>> Simulator::Create(const SimOptions& options
     usb.wrongKey = options.wrongKey;
     usb.noReply = options.noReply;
     usb.detachAfter = options.detachAfter;
+    return usb;
+}
 
+}  // namespace
+
+Expected<std::unique_ptr<Simulator>> Simulator::Create(const SimOptions& options, int controlFd) {
+    std::optional<SocketLock> socketLock;
+    std::optional<UsbEmulationOptions> emulation;
+    if (options.usbEmulation) {
+        Expected<UsbEmulationOptions> emulationOptions = EmulationOptions(options);
+        if (!emulationOptions)
+            return emulationOptions.error();
+        emulation = std::move(*emulationOptions);
+    } else {
+        Expected<SocketLock> lock = LockSocket(options);
+        if (!lock)
+            return lock.error();
+        socketLock.emplace(std::move(*lock));
+    }
+    Expected<UsbDeviceOptions> usb = DeviceOptions(options);
+    if (!usb)
+        return usb.error();
     Expected<FlashRecorder> flash = FlashRecorder::Open(options.flashFolder);
     if (!flash)
         return flash.error();
@@ -171,32 +187,35 @@ Expected<std::unique_ptr<Simulator>> Simulator::Create(const SimOptions& options
     }
     if (options.startDetached)
         Say("starting detached");
-    if (emulation) {
-        Expected<std::unique_ptr<UsbEmulation>> emulated =
-            UsbEmulation::Create(*emulation, usb, parts->flash, Say);
-        if (!emulated)
-            return emulated.error();
-        parts->emulation = emulated->get();
-        parts->usb = std::move(*emulated);
-        Say("emulated USB devices in " + parts->emulation->folder());
-    } else {
-        parts->usb = std::make_unique<SocketSide>(options.socketPath, options.usbRate, usb,
-                                                  parts->flash, Say);
-        if (!options.startDetached) {
-            if (Status attached = parts->usb->Attach(); !attached)
-                return attached.error();
-        }
-    }
-    if (!options.command.empty()) {
-        Expected<CommandChild> command =
-            CommandChild::Start(options.command, parts->emulation->ClientEnvironment());
-        if (!command)
-            return command.error();
-        parts->command.emplace(std::move(*command));
-        Say("running " + options.command.front() + " (pid " +
-            std::to_string(parts->command->pid()) + ") with the emulated USB device");
-    }
+    if (Status started = parts->StartUsb(emulation, *usb); !started)
+        return started.error();
     return std::unique_ptr<Simulator>(new Simulator(std::move(parts)));
+}
+
+// The socket or the emulated devices, and the command run with the latter.
+Status Simulator::Parts::StartUsb(const std::optional<UsbEmulationOptions>& emulation,
+                                  const UsbDeviceOptions& device) {
+    if (!emulation) {
+        usb = std::make_unique<SocketSide>(options.socketPath, options.usbRate, device, flash, Say);
+        return options.startDetached ? Status::Ok() : usb->Attach();
+    }
+    Expected<std::unique_ptr<UsbEmulation>> emulated =
+        UsbEmulation::Create(*emulation, device, flash, Say);
+    if (!emulated)
+        return emulated.error();
+    this->emulation = emulated->get();
+    usb = std::move(*emulated);
+    Say("emulated USB devices in " + this->emulation->folder());
+    if (options.command.empty())
+        return Status::Ok();
+    Expected<CommandChild> started =
+        CommandChild::Start(options.command, this->emulation->ClientEnvironment());
+    if (!started)
+        return started.error();
+    command.emplace(std::move(*started));
+    Say("running " + options.command.front() + " (pid " + std::to_string(command->pid()) +
+        ") with the emulated USB device");
+    return Status::Ok();
 }
 
 Simulator::Simulator(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}

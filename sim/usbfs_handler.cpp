@@ -572,7 +572,8 @@ UsbfsHandler::~UsbfsHandler() {
     Close();
 }
 
-Status UsbfsHandler::AttachTo(UMockdevTestbed* testbed) {
+Status UsbfsHandler::AttachTo(void* testbedObject) {
+    auto* testbed = static_cast<UMockdevTestbed*>(testbedObject);
     if (!core_->loopWake.valid())
         return Error{"cannot create an eventfd for the emulated USB devices: " +
                      std::string(std::strerror(errno))};

@@ -37,8 +37,6 @@
 #include "sim/urb_book.h"
 #include "sim/usb_descriptors.h"
 
-using UMockdevTestbed = struct _UMockdevTestbed;
-
 namespace tarvo::sim {
 
 struct UsbfsNode {
@@ -61,8 +59,9 @@ class UsbfsHandler {
     UsbfsHandler(const UsbfsHandler&) = delete;
     UsbfsHandler& operator=(const UsbfsHandler&) = delete;
 
-    // Serves every node of the testbed; the nodes need not exist yet.
-    Status AttachTo(UMockdevTestbed* testbed);
+    // Serves every node of the testbed (a UMockdevTestbed); the nodes need
+    // not exist yet.
+    Status AttachTo(void* testbed);
 
     // Readable when the handler has new device events or notes for the loop.
     int wakeFd() const;
