@@ -76,6 +76,13 @@ int RestartWithPreload(char** argv) {
     if (existing && *existing)
         preload += std::string(":") + existing;
     ::setenv("LD_PRELOAD", preload.c_str(), 1);
+    // By its own path, so that it keeps its name (ps, pgrep).
+    char program[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", program, sizeof program - 1);
+    if (length > 0) {
+        program[length] = '\0';
+        ::execv(program, argv);
+    }
     ::execv("/proc/self/exe", argv);
     std::fprintf(stderr, "edog-sim: cannot start again with %s: %s\n", tarvo::sim::kUmockdevPreload,
                  std::strerror(errno));
