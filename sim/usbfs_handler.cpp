@@ -1,10 +1,8 @@
 #include "sim/usbfs_handler.h"
 
 // The usbfs ioctl numbers need the ioctl macros first.
-// clang-format off
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
-// clang-format on
 #include <sys/eventfd.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -18,6 +16,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/unique_fd.h"
 
