@@ -19,7 +19,8 @@ int ListDevices(bool json) {
     auto settings = LoadDeviceSettings();
     if (!settings)
         return ReportFailure(settings.error());
-    const DeviceChoice choice = ChooseDevice(ListReachableDevices(*settings), *settings);
+    const UpdateDeviceChoice choice =
+        ChooseUpdateDevice(ListReachableDevices(*settings), *settings);
     const std::vector<DeviceRow> rows = DeviceRows(choice);
     const std::string hint = NoDeviceHint(*settings, DeviceSettingsPath());
     if (json) {
@@ -34,7 +35,7 @@ int ListDevices(bool json) {
         std::printf("no device found\n%s\n", hint.c_str());
         return kExitOk;
     }
-    std::printf("%s%s\n", FormatDeviceTable(rows).c_str(), DeviceChoiceNote(choice).c_str());
+    std::printf("%s%s\n", FormatDeviceTable(rows).c_str(), UpdateDeviceNote(choice).c_str());
     return kExitOk;
 }
 

@@ -45,7 +45,7 @@ int RunUpdateCommand(UpdateOptions options, InterruptNote& interruptNote) {
     for (const std::string& warning : keyWarnings)
         printer.Event({{"event", "message"}, {"kind", "warning"}, {"text", warning}});
     // Before anything is unpacked or locked: which device, or why none.
-    if (int refused = ChooseUpdateDevice(options.device, options.check, printer);
+    if (int refused = ResolveUpdateDevice(options.device, options.check, printer);
         refused != kExitOk)
         return refused;
     if (options.check) {

@@ -11,13 +11,13 @@ namespace tarvo::cli {
 
 namespace {
 
-void ReportDevices(const DeviceChoice& choice, Printer& printer) {
+void ReportDevices(const UpdateDeviceChoice& choice, Printer& printer) {
     printer.Event({{"event", "devices"}, {"devices", DeviceRowsJson(DeviceRows(choice))}});
 }
 
 }  // namespace
 
-int ChooseUpdateDevice(const std::string& device, bool check, Printer& printer) {
+int ResolveUpdateDevice(const std::string& device, bool check, Printer& printer) {
     // The link library reads KAVRIN_USB_DEVICE on each call. It is set here,
     // before the library is loaded and before the update starts any thread:
     // setenv is safe only while no other thread reads the environment (the
@@ -29,29 +29,30 @@ int ChooseUpdateDevice(const std::string& device, bool check, Printer& printer) 
         printer.Error(settings.error().message);
         return kExitFailure;
     }
-    const DeviceChoice choice = ChooseDevice(ListReachableDevices(*settings), *settings);
+    const UpdateDeviceChoice choice =
+        ChooseUpdateDevice(ListReachableDevices(*settings), *settings);
     switch (choice.state) {
-        case DeviceChoiceState::kNoMatch:
+        case UpdateDeviceState::kNoMatch:
             printer.Error(choice.noMatch + "; tarvo-cli devices lists every device");
             ReportDevices(choice, printer);
             return kExitNoDevice;
-        case DeviceChoiceState::kSeveral:
+        case UpdateDeviceState::kSeveral:
             printer.Error(SeveralDevicesText(choice));
             ReportDevices(choice, printer);
             return kExitUsage;
-        case DeviceChoiceState::kOne:
+        case UpdateDeviceState::kOne:
             // Every call of the run reaches this device, even when another
             // one is plugged in meanwhile, and the run locks it by its path.
             ::setenv(kUsbDeviceVariable, choice.usable.front().path.c_str(), 1);
             break;
-        case DeviceChoiceState::kNone:
+        case UpdateDeviceState::kNone:
             break;
     }
     if (check) {
-        const std::string note = DeviceChoiceNote(choice);
+        const std::string note = UpdateDeviceNote(choice);
         printer.Line(note);
         printer.Event({{"event", "device"},
-                       {"path", choice.state == DeviceChoiceState::kOne
+                       {"path", choice.state == UpdateDeviceState::kOne
                                     ? nlohmann::json(choice.usable.front().path)
                                     : nlohmann::json(nullptr)},
                        {"text", note}});

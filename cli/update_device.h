@@ -15,6 +15,6 @@ namespace tarvo::cli {
 // the named one is not attached, 1 when the USB settings cannot be read. No
 // device at all is left to the run, which says so. With check, also says
 // which device the update would use.
-int ChooseUpdateDevice(const std::string& device, bool check, Printer& printer);
+int ResolveUpdateDevice(const std::string& device, bool check, Printer& printer);
 
 }  // namespace tarvo::cli

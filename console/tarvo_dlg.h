@@ -150,7 +150,7 @@ class CTarvoDlg : public QDialog {
     UsbLink& GetUsbLink() { return *usbLink_; }
     // The devices an update may reach, listed when Update is clicked (the
     // link library's own list). Tests replace it.
-    DeviceLister listDevices_;
+    ReachableDeviceLister listDevices_;
     // Asks which of several devices to update: the chosen one's path, none
     // when the user cancels. Tests replace it.
     std::function<std::optional<std::string>(const std::vector<ReachableDevice>&)> chooseDevice_;

@@ -16,18 +16,18 @@ bool CTarvoDlg::SelectUpdateDevice(std::optional<std::string>& previous) {
         WarningBox(QString::fromStdString(settings.error().message));
         return false;
     }
-    const DeviceChoice choice = ChooseDevice(listDevices_(*settings), *settings);
+    const UpdateDeviceChoice choice = ChooseUpdateDevice(listDevices_(*settings), *settings);
     std::string path;
     switch (choice.state) {
-        case DeviceChoiceState::kNone:
+        case UpdateDeviceState::kNone:
             return true;  // the run says there is no device
-        case DeviceChoiceState::kNoMatch:
+        case UpdateDeviceState::kNoMatch:
             WarningBox(QString::fromStdString(choice.noMatch));
             return false;
-        case DeviceChoiceState::kOne:
+        case UpdateDeviceState::kOne:
             path = choice.usable.front().path;
             break;
-        case DeviceChoiceState::kSeveral: {
+        case UpdateDeviceState::kSeveral: {
             auto chosen = chooseDevice_ ? chooseDevice_(choice.usable) : std::nullopt;
             if (!chosen)
                 return false;
@@ -42,7 +42,7 @@ bool CTarvoDlg::SelectUpdateDevice(std::optional<std::string>& previous) {
     usbLink_->SelectDevice(path);
     // With several devices attached the poll found none it could use; test
     // again for the chosen one, so the run starts with its presence known.
-    if (choice.state == DeviceChoiceState::kSeveral)
+    if (choice.state == UpdateDeviceState::kSeveral)
         OnTimer();
     return true;
 }

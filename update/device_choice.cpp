@@ -39,8 +39,9 @@ Expected<UsbSettings> LoadDeviceSettings() {
     return LoadUsbSettings(ProgramFolder());
 }
 
-DeviceChoice ChooseDevice(std::vector<ReachableDevice> all, const UsbSettings& settings) {
-    DeviceChoice choice;
+UpdateDeviceChoice ChooseUpdateDevice(std::vector<ReachableDevice> all,
+                                      const UsbSettings& settings) {
+    UpdateDeviceChoice choice;
     choice.all = std::move(all);
     choice.backend = settings.backend;
     UsbSettings unchosen = settings;
@@ -49,18 +50,18 @@ DeviceChoice ChooseDevice(std::vector<ReachableDevice> all, const UsbSettings& s
         choice.candidates = std::move(*candidates);
     auto usable = UsableDevices(choice.all, settings);
     if (!usable) {
-        choice.state = DeviceChoiceState::kNoMatch;
+        choice.state = UpdateDeviceState::kNoMatch;
         choice.noMatch = usable.error().message;
         return choice;
     }
     choice.usable = std::move(*usable);
-    choice.state = choice.usable.empty()       ? DeviceChoiceState::kNone
-                   : choice.usable.size() == 1 ? DeviceChoiceState::kOne
-                                               : DeviceChoiceState::kSeveral;
+    choice.state = choice.usable.empty()       ? UpdateDeviceState::kNone
+                   : choice.usable.size() == 1 ? UpdateDeviceState::kOne
+                                               : UpdateDeviceState::kSeveral;
     return choice;
 }
 
-std::vector<DeviceRow> DeviceRows(const DeviceChoice& choice) {
+std::vector<DeviceRow> DeviceRows(const UpdateDeviceChoice& choice) {
     std::vector<DeviceRow> rows;
     for (const ReachableDevice& device : choice.all) {
         DeviceRow row;
@@ -71,7 +72,7 @@ std::vector<DeviceRow> DeviceRows(const DeviceChoice& choice) {
         row.canOpen = device.canOpen;
         row.problem = device.problem;
         row.candidate = Contains(choice.candidates, device);
-        row.used = choice.state == DeviceChoiceState::kOne && SameDevice(choice.usable[0], device);
+        row.used = choice.state == UpdateDeviceState::kOne && SameDevice(choice.usable[0], device);
         rows.push_back(std::move(row));
     }
     return rows;
@@ -111,17 +112,17 @@ std::string FormatDeviceTable(const std::vector<DeviceRow>& rows) {
     return text;
 }
 
-std::string DeviceChoiceNote(const DeviceChoice& choice) {
+std::string UpdateDeviceNote(const UpdateDeviceChoice& choice) {
     switch (choice.state) {
-        case DeviceChoiceState::kOne:
+        case UpdateDeviceState::kOne:
             return "an update would use " + choice.usable[0].path + " (" +
                    DeviceKindName(choice.usable[0].kind) + ")";
-        case DeviceChoiceState::kSeveral:
+        case UpdateDeviceState::kSeveral:
             return std::to_string(choice.usable.size()) +
                    " devices could be updated: choose one with tarvo-cli update --device PATH";
-        case DeviceChoiceState::kNoMatch:
+        case UpdateDeviceState::kNoMatch:
             return choice.noMatch;
-        case DeviceChoiceState::kNone:
+        case UpdateDeviceState::kNone:
             break;
     }
     if (choice.all.empty())
@@ -149,7 +150,7 @@ std::string NoDeviceHint(const UsbSettings& settings, const std::string& setting
     return text;
 }
 
-std::string SeveralDevicesText(const DeviceChoice& choice) {
+std::string SeveralDevicesText(const UpdateDeviceChoice& choice) {
     std::string text = std::to_string(choice.usable.size()) +
                        " devices are attached; choose one with --device PATH:\n";
     for (const ReachableDevice& device : choice.usable)

@@ -6,8 +6,8 @@
 // show is what an update does.
 //
 //   auto settings = LoadDeviceSettings();
-//   DeviceChoice choice = ChooseDevice(ListReachableDevices(*settings), *settings);
-//   if (choice.state == DeviceChoiceState::kSeveral) ...;  // ask, or refuse
+//   UpdateDeviceChoice choice = ChooseUpdateDevice(ListReachableDevices(*settings), *settings);
+//   if (choice.state == UpdateDeviceState::kSeveral) ...;  // ask, or refuse
 //
 // Tests pass a made-up list instead of ListReachableDevices.
 #pragma once
@@ -27,7 +27,7 @@ inline constexpr UsbId kPlaceholderUsbId{0xFFFF, 0xED06};
 
 // Gives the reachable devices for the settings (ListReachableDevices, or a
 // test's list).
-using DeviceLister = std::function<std::vector<ReachableDevice>(const UsbSettings&)>;
+using ReachableDeviceLister = std::function<std::vector<ReachableDevice>(const UsbSettings&)>;
 
 // The USB settings as the link library reads them: kavrin-usb.conf beside the
 // program (where the library and the key file are too), then the environment.
@@ -35,15 +35,15 @@ Expected<UsbSettings> LoadDeviceSettings();
 // The settings file LoadDeviceSettings reads.
 std::string DeviceSettingsPath();
 
-enum class DeviceChoiceState {
+enum class UpdateDeviceState {
     kNone,     // no device an update could use
     kOne,      // exactly one: usable.front()
     kSeveral,  // more than one and none chosen: the user has to choose
     kNoMatch,  // the chosen device (--device, KAVRIN_USB_DEVICE) is not among them
 };
 
-struct DeviceChoice {
-    DeviceChoiceState state = DeviceChoiceState::kNone;
+struct UpdateDeviceChoice {
+    UpdateDeviceState state = UpdateDeviceState::kNone;
     std::vector<ReachableDevice> all;  // every reachable device
     // The devices an update may use by the backend setting, before the choice
     // of one narrows them.
@@ -55,7 +55,8 @@ struct DeviceChoice {
 
 // Applies the backend setting and the chosen device (settings.device) to the
 // list.
-DeviceChoice ChooseDevice(std::vector<ReachableDevice> all, const UsbSettings& settings);
+UpdateDeviceChoice ChooseUpdateDevice(std::vector<ReachableDevice> all,
+                                      const UsbSettings& settings);
 
 // One device as a front end shows it.
 struct DeviceRow {
@@ -70,7 +71,7 @@ struct DeviceRow {
 };
 
 // A row per reachable device, in the list's order.
-std::vector<DeviceRow> DeviceRows(const DeviceChoice& choice);
+std::vector<DeviceRow> DeviceRows(const UpdateDeviceChoice& choice);
 
 // The rows as an aligned table with a heading line:
 //   PATH  BACKEND  ID  SERIAL  OPEN  USED  (then the problem, if any)
@@ -80,7 +81,7 @@ std::string FormatDeviceTable(const std::vector<DeviceRow>& rows);
 
 // What an update would do, in one line: which device it uses, that one has to
 // be chosen with --device, or why none can be used.
-std::string DeviceChoiceNote(const DeviceChoice& choice);
+std::string UpdateDeviceNote(const UpdateDeviceChoice& choice);
 
 // Why nothing was found and where to look: the ids looked for (or that none
 // is set, or that the shipped placeholder is), the settings file, the
@@ -89,7 +90,7 @@ std::string NoDeviceHint(const UsbSettings& settings, const std::string& setting
 
 // The refusal of an update that would have to choose: the candidates and how
 // to name one.
-std::string SeveralDevicesText(const DeviceChoice& choice);
+std::string SeveralDevicesText(const UpdateDeviceChoice& choice);
 
 // One device in a line for a chooser: "1-2  ffff:ed06  EDOG0002  usb".
 std::string DeviceLabel(const ReachableDevice& device);

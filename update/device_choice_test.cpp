@@ -51,34 +51,34 @@ struct ChoiceCase {
     bool sim;
     UsbBackend backend;
     const char* device;  // --device / KAVRIN_USB_DEVICE
-    DeviceChoiceState state;
+    UpdateDeviceState state;
     std::vector<std::string> usable;
 
     friend void PrintTo(const ChoiceCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class DeviceChoiceRule : public ::testing::TestWithParam<ChoiceCase> {};
+class UpdateDeviceChoiceRule : public ::testing::TestWithParam<ChoiceCase> {};
 
-TEST_P(DeviceChoiceRule, UsesTheOnlyDeviceAndAsksAmongSeveral) {
+TEST_P(UpdateDeviceChoiceRule, UsesTheOnlyDeviceAndAsksAmongSeveral) {
     const ChoiceCase& c = GetParam();
     UsbSettings settings;
     settings.backend = c.backend;
     settings.device = c.device;
-    DeviceChoice choice = ChooseDevice(Devices(c.usbCount, c.sim), settings);
+    UpdateDeviceChoice choice = ChooseUpdateDevice(Devices(c.usbCount, c.sim), settings);
     EXPECT_EQ(choice.state, c.state);
     EXPECT_EQ(Paths(choice.usable), c.usable);
     EXPECT_EQ(choice.all.size(), static_cast<std::size_t>(c.usbCount + (c.sim ? 1 : 0)));
-    if (c.state == DeviceChoiceState::kNoMatch) {
+    if (c.state == UpdateDeviceState::kNoMatch) {
         EXPECT_NE(choice.noMatch.find(c.device), std::string::npos) << choice.noMatch;
-        EXPECT_EQ(DeviceChoiceNote(choice), choice.noMatch);
+        EXPECT_EQ(UpdateDeviceNote(choice), choice.noMatch);
     }
 }
 
-using S = DeviceChoiceState;
+using S = UpdateDeviceState;
 using B = UsbBackend;
 
 INSTANTIATE_TEST_SUITE_P(
-    Lists, DeviceChoiceRule,
+    Lists, UpdateDeviceChoiceRule,
     ::testing::Values(
         ChoiceCase{"Nothing", 0, false, B::kAuto, "", S::kNone, {}},
         ChoiceCase{"SimulatorAlone", 0, true, B::kAuto, "", S::kOne, {kSimPath}},
@@ -93,14 +93,14 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"LibusbBackendWithTwo", 2, true, B::kLibusb, "", S::kSeveral, {"1-1", "1-2"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DeviceChoice, RowsMarkTheUsedDeviceAndEveryCandidate) {
+TEST(UpdateDeviceChoice, RowsMarkTheUsedDeviceAndEveryCandidate) {
     auto all = Devices(2, true);
     all[1].serial = "EDOG0002";
     all[1].canOpen = false;
     all[1].problem = "no permission to open the device (install the udev rule)";
     UsbSettings settings;
     settings.device = "1-2";
-    auto rows = DeviceRows(ChooseDevice(all, settings));
+    auto rows = DeviceRows(ChooseUpdateDevice(all, settings));
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].path, "1-1");
     EXPECT_EQ(rows[0].backend, "usb");
@@ -143,9 +143,9 @@ TEST_P(DeviceTable, AlignsItsColumnsAndSaysWhatAnUpdateWouldUse) {
     all[0].serial = "EDOG0001";
     UsbSettings settings;
     settings.device = c.device;
-    DeviceChoice choice = ChooseDevice(all, settings);
+    UpdateDeviceChoice choice = ChooseUpdateDevice(all, settings);
     EXPECT_EQ(Lines(FormatDeviceTable(DeviceRows(choice))), c.lines);
-    EXPECT_EQ(DeviceChoiceNote(choice), c.note);
+    EXPECT_EQ(UpdateDeviceNote(choice), c.note);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -185,35 +185,35 @@ TEST(DeviceTable, ProblemFollowsTheRowItBelongsTo) {
     auto all = Devices(0, true);
     all[0].canOpen = false;
     all[0].problem = "refusing the USB device at x: it belongs to user mallory (uid 1001)";
-    auto lines = Lines(FormatDeviceTable(DeviceRows(ChooseDevice(all, {}))));
+    auto lines = Lines(FormatDeviceTable(DeviceRows(ChooseUpdateDevice(all, {}))));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1],
               std::string(kSimPath) + "  simulator  -   -       no    yes   " + all[0].problem);
 }
 
-TEST(DeviceChoice, NoteSaysWhyNothingCanBeUsed) {
+TEST(UpdateDeviceChoice, NoteSaysWhyNothingCanBeUsed) {
     UsbSettings settings;
-    EXPECT_EQ(DeviceChoiceNote(ChooseDevice({}, settings)), "no device found");
+    EXPECT_EQ(UpdateDeviceNote(ChooseUpdateDevice({}, settings)), "no device found");
     settings.backend = UsbBackend::kLibusb;
-    EXPECT_EQ(DeviceChoiceNote(ChooseDevice(Devices(0, true), settings)),
+    EXPECT_EQ(UpdateDeviceNote(ChooseUpdateDevice(Devices(0, true), settings)),
               "no device an update could use: KAVRIN_USB_BACKEND=libusb takes USB devices only");
     settings.backend = UsbBackend::kSocket;
-    EXPECT_EQ(DeviceChoiceNote(ChooseDevice(Devices(1, false), settings)),
+    EXPECT_EQ(UpdateDeviceNote(ChooseUpdateDevice(Devices(1, false), settings)),
               "no device an update could use: KAVRIN_USB_BACKEND=socket takes the simulator only");
 }
 
-TEST(DeviceChoice, RefusalListsEveryCandidateAndSaysHowToChoose) {
+TEST(UpdateDeviceChoice, RefusalListsEveryCandidateAndSaysHowToChoose) {
     auto all = Devices(2, true);
     all[0].serial = "EDOG0001";
-    DeviceChoice choice = ChooseDevice(all, {});
-    ASSERT_EQ(choice.state, DeviceChoiceState::kSeveral);
+    UpdateDeviceChoice choice = ChooseUpdateDevice(all, {});
+    ASSERT_EQ(choice.state, UpdateDeviceState::kSeveral);
     EXPECT_EQ(SeveralDevicesText(choice),
               "2 devices are attached; choose one with --device PATH:\n"
               "  1-1  ffff:ed06  EDOG0001  usb\n"
               "  1-2  ffff:ed06  usb");
 }
 
-TEST(DeviceChoice, LabelNamesPathIdSerialKindAndProblem) {
+TEST(UpdateDeviceChoice, LabelNamesPathIdSerialKindAndProblem) {
     ReachableDevice usb = Usb("2-1.4", "A7");
     usb.canOpen = false;
     usb.problem = "no permission";
@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
         HintCase{"NoId", {}, "", {"KAVRIN_USB_ID: not set, so no USB device is looked for"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DeviceChoice, LockIdentityFollowsTheChosenDevice) {
+TEST(UpdateDeviceChoice, LockIdentityFollowsTheChosenDevice) {
     ::setenv("KAVRIN_USB_SOCKET", "/tmp/identity-test.sock", 1);
     struct {
         const char* chosen;  // nullptr: unset
