@@ -40,8 +40,8 @@ bool CTarvoDlg::SelectUpdateDevice(std::optional<std::string>& previous) {
     const char* before = std::getenv(kUsbDeviceVariable);
     previous = before ? before : "";
     usbLink_->SelectDevice(path);
-    // With several devices attached the poll found none it could use; test
-    // again for the chosen one, so the run starts with its presence known.
+    // The poll tested for any of the devices; test again for the chosen
+    // one, so the run starts with its presence known.
     if (choice.state == UpdateDeviceState::kSeveral)
         OnTimer();
     return true;
