@@ -54,6 +54,7 @@ int RunCli(int argc, char** argv) {
     tarvo::cli::AddEncodeCommand(app, context);
     tarvo::cli::AddDecodeCommand(app, context);
     tarvo::cli::AddPortsCommand(app, context);
+    tarvo::cli::AddDevicesCommand(app, context);
     // Set after the commands, which would otherwise take it over.
     app.footer(
         "Options may stand before or after the file names and take one value each (a comma list "

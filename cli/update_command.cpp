@@ -7,6 +7,7 @@
 #include "cli/cli_output.h"
 #include "cli/commands.h"
 #include "cli/update_check.h"
+#include "cli/update_device.h"
 #include "cli/update_exit_codes.h"
 #include "cli/update_host.h"
 #include "cli/update_options.h"
@@ -43,6 +44,10 @@ int RunUpdateCommand(UpdateOptions options, InterruptNote& interruptNote) {
     Printer printer(options.json);
     for (const std::string& warning : keyWarnings)
         printer.Event({{"event", "message"}, {"kind", "warning"}, {"text", warning}});
+    // Before anything is unpacked or locked: which device, or why none.
+    if (int refused = ResolveUpdateDevice(options.device, options.check, printer);
+        refused != kExitOk)
+        return refused;
     if (options.check) {
         auto selected = keys.SelectModelKeys(options.model);
         if (!selected)
@@ -103,10 +108,11 @@ void AddUpdateCommand(CLI::App& app, CommandContext& context) {
     auto* command = app.add_subcommand(
         "update",
         "Update the device from an update package (the voice, map and software images; all three "
-        "when none is chosen).\nExit codes: 0 every selected stage succeeded, 1 failure, 2 usage, "
-        "3 no device, 4 package does not match or one of its images is damaged, 5 device refused "
-        "the "
-        "handshake, 6 transfer failed, "
+        "when none is chosen). With several devices attached, --device PATH names the one to "
+        "update (tarvo-cli devices lists them).\nExit codes: 0 every selected stage succeeded, 1 "
+        "failure, 2 usage (also: several devices and no --device), 3 no device (or none at the "
+        "--device path), 4 package does not match or one of its images is damaged, 5 device "
+        "refused the handshake, 6 transfer failed, "
         "7 serial download failed (the port could not be connected, was not given for an image "
         "that goes over the serial line, or a serial download ended early), 8 device is busy "
         "(another update is running on it; the message names its pid)");
@@ -124,6 +130,9 @@ void AddUpdateCommand(CLI::App& app, CommandContext& context) {
         "--check", options->check,
         "Unpack and show what would be sent over which link, without touching the device");
     command->add_flag("--json", options->json, "Print one JSON object per event");
+    command->add_option("--device", options->device,
+                        "The device to update when several are attached: its PATH as tarvo-cli "
+                        "devices shows it (a USB bus-port path, or the simulator's socket path)");
     command->add_option("--serial", options->serial,
                         "Connect this serial port for images that go over the serial line: a "
                         "device path or a COMn entry of tarvo-cli ports");

@@ -1,7 +1,11 @@
 #include "link/usb_link.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <mutex>
+
+#include "usblink/usb_settings.h"
 #include "usblink/usb_wire.h"
 
 namespace tarvo {
@@ -44,10 +48,12 @@ LibraryUsbLink& LibraryUsbLink::operator=(LibraryUsbLink&& other) noexcept {
 }
 
 int LibraryUsbLink::OpenDev() {
+    std::shared_lock lock(callMutex_);
     return openDev_ ? openDev_() : -1;
 }
 
 int LibraryUsbLink::OpenFile(const char* pipe) {
+    std::shared_lock lock(callMutex_);
     return openFile_ ? openFile_(pipe) : -1;
 }
 
@@ -60,7 +66,16 @@ void LibraryUsbLink::Unload() {
 
 Status LibraryUsbLink::CheckDevice() {
     // The library reads the same environment, so this is the socket it refused.
+    std::shared_lock lock(callMutex_);
     return CheckUsbDevice(UsbSocketPath());
+}
+
+void LibraryUsbLink::SelectDevice(const std::string& path) {
+    std::unique_lock lock(callMutex_);
+    if (path.empty())
+        ::unsetenv(kUsbDeviceVariable);
+    else
+        ::setenv(kUsbDeviceVariable, path.c_str(), 1);
 }
 
 }  // namespace tarvo
