@@ -247,5 +247,26 @@ INSTANTIATE_TEST_SUITE_P(
         CompareCase{"usage_error", {"encode", "-4", "a.wav"}, 2}),
     [](const ::testing::TestParamInfo<CompareCase>& info) { return std::string(info.param.name); });
 
+// What this Windows build does not have yet says so, instead of failing
+// somewhere on the way.
+TEST_F(CliWindowsCompare, TheDeviceCommandsSayTheyAreNotInThisBuild) {
+    if (inputs_ == nullptr)
+        GTEST_SKIP() << "no Windows build at " << kWindowsCli
+                     << " or no wine: run scripts/build-windows first";
+    const std::vector<std::string> commands[] = {
+        {"update", "--model", "3", "--package", "qmzt.dll"},
+        {"ports"},
+    };
+    for (const auto& args : commands) {
+        ScratchFolder work;
+        std::vector<std::string> wineArgs{kWindowsCli};
+        wineArgs.insert(wineArgs.end(), args.begin(), args.end());
+        const CommandRun run = RunIn(inputs_->path(), work / "windows", kWineRun, wineArgs);
+        EXPECT_EQ(run.result.exitCode, 1) << args[0];
+        EXPECT_NE(run.result.err.find("this Windows build"), std::string::npos) << run.result.err;
+        EXPECT_EQ(run.result.out, "") << args[0];
+    }
+}
+
 }  // namespace
 }  // namespace tarvo
