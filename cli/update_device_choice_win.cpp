@@ -1,14 +1,20 @@
 // The USB device of tarvo-cli update, in the Windows build: it reaches no
-// device yet (docs/windows.md), so there is nothing to choose; naming one is
-// refused.
+// device yet (docs/windows.md), so there is nothing to choose (--check says
+// so, as the Linux build does when nothing answers); naming one is refused.
 #include "cli/commands.h"
 #include "cli/update_device_choice.h"
+#include "update/update_texts.h"
 
 namespace tarvo::cli {
 
-int ResolveUpdateDevice(const std::string& device, bool /*check*/, Printer& printer) {
-    if (device.empty())
+int ResolveUpdateDevice(const std::string& device, bool check, Printer& printer) {
+    if (device.empty()) {
+        if (check) {
+            printer.Line(kNoDeviceFoundText);
+            printer.Event({{"event", "device"}, {"path", nullptr}, {"text", kNoDeviceFoundText}});
+        }
         return kExitOk;
+    }
     printer.Error(
         "this Windows build cannot reach a device yet (no USB or serial link): --device " + device +
         " cannot be used; update a device with the Linux build");

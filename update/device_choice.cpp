@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/program_path.h"
+#include "update/update_texts.h"
 #include "usblink/usb_wire.h"
 
 namespace tarvo {
@@ -126,7 +127,7 @@ std::string UpdateDeviceNote(const UpdateDeviceChoice& choice) {
             break;
     }
     if (choice.all.empty())
-        return "no device found";
+        return kNoDeviceFoundText;
     return std::string("no device an update could use: ") + kUsbBackendVariable +
            (choice.backend == UsbBackend::kLibusb ? "=libusb takes USB devices only"
                                                   : "=socket takes the simulator only");

@@ -32,6 +32,8 @@ const StageTexts& TextsOf(UpdateStage stage);
 
 inline constexpr const char* kNoDeviceText =
     "         USB没连接\n\r请检查电子设备与电脑是不是连接正常!";
+// What the device choice says when nothing at all answers.
+inline constexpr const char* kNoDeviceFoundText = "no device found";
 inline constexpr const char* kNothingSelectedText = "请选择要升级的文件！";
 inline constexpr const char* kPackageMismatchText = "数据与下载工具不配对，请更换数据！";
 inline constexpr const char* kUsbDisconnectText = "USB disconnect!\n\nCheck USB!";
