@@ -13,7 +13,9 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "usblink/usb_bus_devices.h"
 #include "usblink/usb_device_choice.h"
 #include "usblink/usb_pipe_hub.h"
 #include "usblink/usb_wire.h"
@@ -145,8 +147,25 @@ int SocketPipe(std::string_view name) {
     return fd;
 }
 
+// The attached USB devices with a configured id, and the simulator's socket
+// as the fallback. The socket is not probed here: the socket path connects
+// (or fails to) as it always did, and a device there sees one connection per
+// call.
+std::vector<tarvo::ReachableDevice> LibraryDevices(const tarvo::UsbSettings& settings) {
+    std::vector<tarvo::ReachableDevice> devices = tarvo::ListUsbBusDevices(settings);
+    tarvo::ReachableDevice simulator;
+    simulator.kind = tarvo::DeviceKind::kSimulator;
+    simulator.path = tarvo::UsbSocketPath();
+    devices.push_back(std::move(simulator));
+    return devices;
+}
+
+tarvo::DeviceChoice ChooseDevice() {
+    return tarvo::ChooseDevice(tarvo::LoadUsbSettings(LibraryFolder()), LibraryDevices);
+}
+
 int OpenDev() {
-    tarvo::DeviceChoice choice = tarvo::ChooseDeviceNow(LibraryFolder());
+    tarvo::DeviceChoice choice = ChooseDevice();
     // Several attached devices are present all the same: which one an update
     // uses is asked when it opens the pipes.
     if (choice.error == ENOTUNIQ)
@@ -166,7 +185,7 @@ int OpenDev() {
 }
 
 int OpenFile(std::string_view name) {
-    tarvo::DeviceChoice choice = tarvo::ChooseDeviceNow(LibraryFolder());
+    tarvo::DeviceChoice choice = ChooseDevice();
     if (choice.error != 0) {
         errno = choice.error;
         return -1;
