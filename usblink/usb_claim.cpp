@@ -2,8 +2,12 @@
 
 #include <errno.h>
 #include <libusb.h>
+#include <sys/time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
+#include <mutex>
 
 #include "usblink/usb_bus_devices.h"
 #include "usblink/usb_context.h"
@@ -11,9 +15,11 @@
 namespace tarvo {
 namespace {
 
-class LibusbBulkEndpoint : public BulkEndpoint {
+// Each call is one synchronous transfer, cancelled when it times out: a
+// stalled OUT transfer ends the pipe anyway.
+class LibusbOutEndpoint : public BulkEndpoint {
   public:
-    LibusbBulkEndpoint(libusb_device_handle* handle, std::uint8_t address)
+    LibusbOutEndpoint(libusb_device_handle* handle, std::uint8_t address)
         : handle_(handle), address_(address) {}
 
     TransferOutcome Transfer(std::uint8_t* data, std::size_t length, unsigned timeoutMs) override {
@@ -44,6 +50,97 @@ class LibusbBulkEndpoint : public BulkEndpoint {
   private:
     libusb_device_handle* handle_;
     std::uint8_t address_;
+};
+
+// The IN endpoint keeps one request outstanding across calls: a call that
+// times out leaves it in place rather than cancelling it, so nothing the
+// device sends is lost at the end of a slice. It is cancelled only when the
+// device is released.
+class LibusbInEndpoint : public BulkEndpoint {
+  public:
+    LibusbInEndpoint(libusb_device_handle* handle, std::uint8_t address)
+        : context_(SharedUsbContext()),
+          handle_(handle),
+          address_(address),
+          transfer_(libusb_alloc_transfer(0)) {}
+
+    ~LibusbInEndpoint() override {
+        if (!transfer_)
+            return;
+        if (pending_ && libusb_cancel_transfer(transfer_) == LIBUSB_SUCCESS)
+            WaitForCompletion(kCancelWaitMs);
+        // A request that never came back stays allocated: libusb may still
+        // write into it.
+        if (!pending_ || completed_)
+            libusb_free_transfer(transfer_);
+    }
+
+    TransferOutcome Transfer(std::uint8_t* data, std::size_t length, unsigned timeoutMs) override {
+        // Two read pipes of one process take turns with the one request.
+        std::lock_guard lock(mutex_);
+        if (!transfer_ || !context_)
+            return {TransferResult::kFailed, 0};
+        if (!pending_) {
+            completed_ = 0;
+            libusb_fill_bulk_transfer(transfer_, handle_, address_, buffer_,
+                                      static_cast<int>(std::min(length, sizeof buffer_)),
+                                      &LibusbInEndpoint::OnDone, &completed_, 0);
+            int rc = libusb_submit_transfer(transfer_);
+            if (rc != LIBUSB_SUCCESS)
+                return {
+                    rc == LIBUSB_ERROR_NO_DEVICE ? TransferResult::kGone : TransferResult::kFailed,
+                    0};
+            pending_ = true;
+        }
+        if (!WaitForCompletion(timeoutMs))
+            return {TransferResult::kTimedOut, 0};
+        pending_ = false;
+        const auto got = static_cast<std::size_t>(std::max(transfer_->actual_length, 0));
+        std::copy_n(buffer_, std::min(got, length), data);
+        switch (transfer_->status) {
+            case LIBUSB_TRANSFER_COMPLETED:
+                return {TransferResult::kDone, std::min(got, length)};
+            case LIBUSB_TRANSFER_NO_DEVICE:
+                return {TransferResult::kGone, 0};
+            default:
+                return {TransferResult::kFailed, 0};
+        }
+    }
+
+  private:
+    static constexpr unsigned kCancelWaitMs = 2000;
+
+    static void LIBUSB_CALL OnDone(libusb_transfer* transfer) {
+        *static_cast<int*>(transfer->user_data) = 1;
+    }
+
+    // Lets libusb handle events (or waits while another thread does) until
+    // the request completes or timeoutMs have passed.
+    bool WaitForCompletion(unsigned timeoutMs) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!completed_) {
+            auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            timeval slice{static_cast<time_t>(left.count() / 1000000),
+                          static_cast<suseconds_t>(left.count() % 1000000)};
+            int rc = libusb_handle_events_timeout_completed(context_, &slice, &completed_);
+            if (rc != LIBUSB_SUCCESS && rc != LIBUSB_ERROR_INTERRUPTED)
+                return completed_ != 0;
+        }
+        return true;
+    }
+
+    libusb_context* context_;
+    libusb_device_handle* handle_;
+    std::uint8_t address_;
+    libusb_transfer* transfer_;
+    unsigned char buffer_[kInTransferSize] = {};
+    int completed_ = 0;
+    bool pending_ = false;
+    std::mutex mutex_;
 };
 
 bool IsBulk(const libusb_endpoint_descriptor& endpoint, std::uint8_t address) {
@@ -114,10 +211,14 @@ std::unique_ptr<ClaimedUsbDevice> ClaimedUsbDevice::Claim(const std::string& pat
 ClaimedUsbDevice::ClaimedUsbDevice(libusb_device_handle* handle, const UsbSettings& settings)
     : handle_(handle),
       interfaceNumber_(settings.interfaceNumber),
-      out_(std::make_unique<LibusbBulkEndpoint>(handle, settings.outEndpoint)),
-      in_(std::make_unique<LibusbBulkEndpoint>(handle, settings.inEndpoint)) {}
+      out_(std::make_unique<LibusbOutEndpoint>(handle, settings.outEndpoint)),
+      in_(std::make_unique<LibusbInEndpoint>(handle, settings.inEndpoint)) {}
 
 ClaimedUsbDevice::~ClaimedUsbDevice() {
+    // The endpoints first: an outstanding IN request is cancelled while the
+    // interface is still claimed.
+    in_.reset();
+    out_.reset();
     // A device that is gone answers both with an error; there is nothing
     // more to do about it.
     libusb_release_interface(handle_, interfaceNumber_);

@@ -40,8 +40,10 @@ struct TransferOutcome {
     std::size_t transferred = 0;
 };
 
-// One bulk endpoint of the claimed device. Transfer may be called from
-// several threads at once for different endpoints.
+// One bulk endpoint of the claimed device; Transfer may be called from
+// several threads at once. An IN endpoint may keep a request that timed out
+// outstanding for the next call, so that nothing the device sends between two
+// calls is lost.
 class BulkEndpoint {
   public:
     virtual ~BulkEndpoint() = default;
