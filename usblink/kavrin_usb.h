@@ -27,8 +27,9 @@
  * of the process share that claim; when the last pipe is closed the
  * interface is released and the device closed. Each pipe is a socket pair
  * end whose other end a thread of the library pumps to its endpoint: a write
- * returns once the library has the bytes (about 16 KiB may wait in the pipe;
- * a single write above 16 KiB fails with EMSGSIZE), an
+ * returns once the library has the bytes (two or three writes may wait in
+ * the pipe; a single write above 4 KiB may fail with EMSGSIZE; a normal exit
+ * of the program waits, at most 6 s, until they have gone), an
  * OUT transfer the device does not take within 5 s ends the pipe, and so
  * does an unplugged device: later writes fail with EPIPE and reads see the
  * end of the file. Zero-length writes and transfers carry nothing.

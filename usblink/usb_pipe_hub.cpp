@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <list>
 #include <map>
 #include <memory>
@@ -17,6 +19,10 @@
 namespace tarvo {
 namespace {
 
+// How long the program's exit waits for the pumps: one stalled OUT transfer
+// and a little more.
+constexpr auto kExitDrainWait = std::chrono::milliseconds(kOutTransferTimeoutMs + 1000);
+
 struct SharedDevice {
     std::string path;
     std::unique_ptr<ClaimedUsbDevice> claimed;
@@ -26,20 +32,26 @@ struct SharedDevice {
 class PipeHub {
   public:
     int Open(const std::string& path, const UsbSettings& settings, UsbPipeDirection direction);
+    // At the program's exit: every pipe is ended as if its caller had closed
+    // it, and the exit waits (bounded) until the writes it still holds have
+    // gone to the device.
+    void DrainForExit();
 
   private:
     struct Pump {
         std::thread thread;
+        int fd = -1;  // the library's end, -1 once closed
         bool finished = false;
     };
 
-    void RunPump(std::shared_ptr<SharedDevice> device, int fd, UsbPipeDirection direction,
+    void RunPump(std::shared_ptr<SharedDevice> device, UsbPipeDirection direction,
                  std::list<Pump>::iterator self);
     void JoinFinishedPumps();
     std::shared_ptr<SharedDevice> ClaimedDeviceAt(const std::string& path,
                                                   const UsbSettings& settings);
 
     std::mutex mutex_;
+    std::condition_variable pumpFinished_;
     std::map<std::string, std::shared_ptr<SharedDevice>> devices_;
     std::list<Pump> pumps_;
 };
@@ -58,8 +70,6 @@ std::thread StartQuietThread(Function function) {
     return std::thread(std::move(function));
 }
 
-}  // namespace
-
 int PipeHub::Open(const std::string& path, const UsbSettings& settings,
                   UsbPipeDirection direction) {
     std::lock_guard lock(mutex_);
@@ -68,18 +78,27 @@ int PipeHub::Open(const std::string& path, const UsbSettings& settings,
     if (!device)
         return -1;
     int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0 ||
-        (direction == UsbPipeDirection::kHostToDevice && !PrepareCallerEnd(ends[0]))) {
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
         int saved = errno;
         if (device->pumps == 0)
             devices_.erase(path);
         errno = saved;
         return -1;
     }
+    if (direction == UsbPipeDirection::kHostToDevice && !PrepareCallerEnd(ends[0])) {
+        int saved = errno;
+        ::close(ends[0]);
+        ::close(ends[1]);
+        if (device->pumps == 0)
+            devices_.erase(path);
+        errno = saved;
+        return -1;
+    }
     auto self = pumps_.emplace(pumps_.end());
+    self->fd = ends[1];
     try {
-        self->thread = StartQuietThread([this, device, fd = ends[1], direction, self]() mutable {
-            RunPump(std::move(device), fd, direction, self);
+        self->thread = StartQuietThread([this, device, direction, self]() mutable {
+            RunPump(std::move(device), direction, self);
         });
     } catch (const std::system_error& error) {
         pumps_.erase(self);
@@ -108,16 +127,19 @@ std::shared_ptr<SharedDevice> PipeHub::ClaimedDeviceAt(const std::string& path,
     return device;
 }
 
-void PipeHub::RunPump(std::shared_ptr<SharedDevice> device, int fd, UsbPipeDirection direction,
+void PipeHub::RunPump(std::shared_ptr<SharedDevice> device, UsbPipeDirection direction,
                       std::list<Pump>::iterator self) {
+    // The descriptor is closed only under the lock (below), so it is valid here.
+    const int fd = self->fd;
     if (direction == UsbPipeDirection::kHostToDevice)
         RunOutPump(fd, device->claimed->out());
     else
         RunInPump(fd, device->claimed->in());
+    std::lock_guard lock(mutex_);
     // The caller's writes fail and its reads end from here on.
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
-    std::lock_guard lock(mutex_);
+    self->fd = -1;
     if (--device->pumps == 0) {
         auto found = devices_.find(device->path);
         if (found != devices_.end() && found->second == device)
@@ -127,6 +149,7 @@ void PipeHub::RunPump(std::shared_ptr<SharedDevice> device, int fd, UsbPipeDirec
     // opened next claims it afresh.
     device.reset();
     self->finished = true;
+    pumpFinished_.notify_all();
 }
 
 void PipeHub::JoinFinishedPumps() {
@@ -140,11 +163,41 @@ void PipeHub::JoinFinishedPumps() {
     }
 }
 
+void PipeHub::DrainForExit() {
+    std::unique_lock lock(mutex_);
+    // A pump reads what is still queued, then sees its pipe end.
+    for (const Pump& pump : pumps_)
+        if (pump.fd >= 0)
+            ::shutdown(pump.fd, SHUT_RD);
+    pumpFinished_.wait_for(lock, kExitDrainWait, [&] {
+        for (const Pump& pump : pumps_)
+            if (!pump.finished)
+                return false;
+        return true;
+    });
+    JoinFinishedPumps();
+    // One still stuck ends with the process.
+    for (Pump& pump : pumps_)
+        pump.thread.detach();
+    pumps_.clear();
+}
+
+// Made when the library is loaded and never destroyed: a pump may still run
+// while the process exits, and a std::thread destroyed while joinable would
+// end the program.
+PipeHub* const kHub = new PipeHub;
+
+// Runs when the program exits normally (the library stays loaded until
+// then): the last writes of a program that closes its pipes and exits at
+// once still reach the device.
+struct ExitDrain {
+    ~ExitDrain() { kHub->DrainForExit(); }
+} const kExitDrain;
+
+}  // namespace
+
 int OpenUsbPipe(const std::string& path, const UsbSettings& settings, UsbPipeDirection direction) {
-    // Made once and never destroyed: a pump may still run at exit, and a
-    // std::thread that is destroyed while joinable ends the program.
-    static PipeHub* const hub = new PipeHub;
-    return hub->Open(path, settings, direction);
+    return kHub->Open(path, settings, direction);
 }
 
 }  // namespace tarvo

@@ -11,9 +11,8 @@
 namespace tarvo {
 namespace {
 
-// Room for the largest write the caller's send buffer lets through (twice
-// what PrepareCallerEnd asks for, as the kernel doubles it).
-constexpr std::size_t kOutBufferSize = 4 * kLargestOutWrite;
+// Room for any write the caller's send buffer lets through.
+constexpr std::size_t kOutBufferSize = 65536;
 
 PumpEnd EndOf(TransferResult result) {
     return result == TransferResult::kGone ? PumpEnd::kDeviceGone : PumpEnd::kDeviceFailed;
@@ -65,7 +64,7 @@ bool Deliver(int fd, const std::uint8_t* data, std::size_t length) {
 }  // namespace
 
 bool PrepareCallerEnd(int callerFd) {
-    int size = static_cast<int>(kLargestOutWrite);
+    int size = 1;  // raised to the kernel's least
     return ::setsockopt(callerFd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == 0;
 }
 

@@ -24,9 +24,10 @@ namespace tarvo {
 inline constexpr unsigned kOutTransferTimeoutMs = 5000;
 inline constexpr unsigned kInSliceMs = 200;
 inline constexpr std::size_t kInTransferSize = 64;
-// The largest message the OUT pump takes in one piece; the caller's end is
-// given a send buffer that refuses larger writes (EMSGSIZE).
-inline constexpr std::size_t kLargestOutWrite = 16384;
+// The largest write a pipe is sure to take in one piece: the caller's end
+// gets the smallest send buffer the kernel allows, which holds two 2048-byte
+// writes and refuses single writes above about 4.5 KiB (EMSGSIZE).
+inline constexpr std::size_t kLargestOutWrite = 4096;
 
 enum class TransferResult {
     kDone,      // all of it (OUT) or a transfer of some length (IN)
@@ -57,9 +58,10 @@ enum class PumpEnd {
     kDeviceFailed,  // a transfer stalled or failed, or a write was too large
 };
 
-// The caller's end of a new pipe: a send buffer that holds a few writes, so a
-// write returns about when the device has taken the one before (the OUT pump
-// reads the next as soon as a transfer ends). Returns false with errno set.
+// The caller's end of a new pipe: the smallest send buffer, so a write
+// returns when the device has taken all but the last two or three writes (the
+// OUT pump reads the next as soon as a transfer ends, so the device never
+// waits for the host). Returns false with errno set.
 bool PrepareCallerEnd(int callerFd);
 
 // Run until the pipe ends; fd is the library's end, closed by the caller of
