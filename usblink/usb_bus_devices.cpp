@@ -34,19 +34,22 @@ bool Configured(const libusb_device_descriptor& descriptor, const std::vector<Us
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-// Opens the device briefly: whether we may, and its serial number.
-void ProbeDevice(libusb_device* device, std::uint8_t serialIndex, ReachableDevice& found) {
+// Opens the device briefly: whether we may, and its serial number. False
+// for a device that went away meanwhile.
+bool ProbeDevice(libusb_device* device, std::uint8_t serialIndex, ReachableDevice& found) {
     libusb_device_handle* handle = nullptr;
     int opened = libusb_open(device, &handle);
+    if (opened == LIBUSB_ERROR_NO_DEVICE)
+        return false;
     if (opened == LIBUSB_ERROR_ACCESS) {
         found.canOpen = false;
         found.problem = kUsbNoPermissionProblem;
-        return;
+        return true;
     }
     if (opened != LIBUSB_SUCCESS) {
         found.canOpen = false;
         found.problem = std::string("the device cannot be opened: ") + libusb_strerror(opened);
-        return;
+        return true;
     }
     if (serialIndex != 0) {
         unsigned char serial[256];
@@ -56,6 +59,7 @@ void ProbeDevice(libusb_device* device, std::uint8_t serialIndex, ReachableDevic
                                 static_cast<std::size_t>(length));
     }
     libusb_close(handle);
+    return true;
 }
 
 }  // namespace
@@ -92,8 +96,8 @@ std::vector<ReachableDevice> ListUsbBusDevices(const UsbSettings& settings) {
         device.id = UsbId{descriptor.idVendor, descriptor.idProduct};
         if (device.path.empty())
             continue;
-        ProbeDevice(list[i], descriptor.iSerialNumber, device);
-        found.emplace_back(std::move(place), std::move(device));
+        if (ProbeDevice(list[i], descriptor.iSerialNumber, device))
+            found.emplace_back(std::move(place), std::move(device));
     }
     libusb_free_device_list(list, 1);
     std::sort(found.begin(), found.end(),
