@@ -54,6 +54,7 @@ class PipeHub {
     std::condition_variable pumpFinished_;
     std::map<std::string, std::shared_ptr<SharedDevice>> devices_;
     std::list<Pump> pumps_;
+    pid_t starter_ = 0;  // the process that started the pumps
 };
 
 // Starts a thread with every signal blocked: the program's signal handling
@@ -94,6 +95,7 @@ int PipeHub::Open(const std::string& path, const UsbSettings& settings,
         errno = saved;
         return -1;
     }
+    starter_ = ::getpid();
     auto self = pumps_.emplace(pumps_.end());
     self->fd = ends[1];
     try {
@@ -165,6 +167,9 @@ void PipeHub::JoinFinishedPumps() {
 
 void PipeHub::DrainForExit() {
     std::unique_lock lock(mutex_);
+    // A child made by fork has none of its parent's threads to wait for.
+    if (starter_ != ::getpid())
+        return;
     // A pump reads what is still queued, then sees its pipe end.
     for (const Pump& pump : pumps_)
         if (pump.fd >= 0)
