@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dynamic_library.h"
+
 namespace tarvo::cli {
 
 enum class CodecEntry { kEncoder, kDecoder };
@@ -22,7 +24,7 @@ enum class CodecEntry { kEncoder, kDecoder };
 int RunCodecPairs(CodecEntry entry, const std::string& option,
                   const std::vector<std::string>& files);
 
-// The library's file name.
-inline constexpr const char* kCodecLibraryName = "libVoxa100.so";
+// The library's file name: libVoxa100.so, or Voxa100.dll on Windows.
+inline constexpr const char* kCodecLibraryName = TARVO_SHARED_LIBRARY_FILE("Voxa100");
 
 }  // namespace tarvo::cli

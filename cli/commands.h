@@ -31,5 +31,6 @@ void AddVoiceCommand(CLI::App& app, CommandContext& context);
 void AddEncodeCommand(CLI::App& app, CommandContext& context);
 void AddDecodeCommand(CLI::App& app, CommandContext& context);
 void AddPortsCommand(CLI::App& app, CommandContext& context);
+void AddDevicesCommand(CLI::App& app, CommandContext& context);
 
 }  // namespace tarvo::cli

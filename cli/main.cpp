@@ -2,10 +2,12 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "platform/file_io.h"
 #include "platform/interrupt_watch.h"
+#include "platform/program_start.h"
 
 namespace {
 
@@ -54,6 +56,7 @@ int RunCli(int argc, char** argv) {
     tarvo::cli::AddEncodeCommand(app, context);
     tarvo::cli::AddDecodeCommand(app, context);
     tarvo::cli::AddPortsCommand(app, context);
+    tarvo::cli::AddDevicesCommand(app, context);
     // Set after the commands, which would otherwise take it over.
     app.footer(
         "Options may stand before or after the file names and take one value each (a comma list "
@@ -65,8 +68,13 @@ int RunCli(int argc, char** argv) {
                             "After \"--\" every argument is a file name, for names that begin "
                             "with \"-\".");
     }
+    // UTF-8 arguments on every system (file names in any script).
+    const std::vector<std::string> arguments = tarvo::ProgramArguments(argc, argv);
+    std::vector<const char*> argumentPointers;
+    for (const std::string& argument : arguments)
+        argumentPointers.push_back(argument.c_str());
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(argumentPointers.size()), argumentPointers.data());
     } catch (const CLI::ParseError& error) {
         if (app.exit(error) == 0)
             return tarvo::cli::kExitOk;
@@ -79,6 +87,7 @@ int RunCli(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tarvo::PrepareConsoleOutput();  // the Chinese texts show in a Windows console
     // An exception that escapes a command (an allocation that fails) ends it
     // with its reason; unwinding first removes what the command had made.
     try {

@@ -16,6 +16,7 @@ struct UpdateOptions {
     std::string package;
     bool check = false;
     bool json = false;
+    std::string device;  // --device: the device's path as tarvo-cli devices shows it
     std::string serial;  // a device path or a "COMn" entry; empty: not connected
     std::uint32_t baud = 115200;
 };

@@ -15,6 +15,16 @@ namespace tarvo::cli {
 
 namespace {
 
+// path made absolute, UTF-8 in and out on every system (the standard
+// library's narrow paths are in the ANSI code page on Windows).
+std::string AbsolutePath(const std::string& path) {
+    const std::u8string absolute =
+        std::filesystem::absolute(std::filesystem::path(std::u8string(path.begin(), path.end())))
+            .lexically_normal()
+            .u8string();
+    return std::string(absolute.begin(), absolute.end());
+}
+
 struct VoiceOptions {
     std::string address = "0";
     std::string flash = "serial";
@@ -70,10 +80,9 @@ int RunVoice(const VoiceOptions& options) {
     settings.UartPort = options.port == "uart";
     // A bare name goes beside the last wave file as in the dialog; a name with
     // a folder means what it says on the command line.
-    settings.OutputFileName =
-        options.output.find('/') == std::string::npos
-            ? options.output
-            : std::filesystem::absolute(options.output).lexically_normal().string();
+    settings.OutputFileName = options.output.find('/') == std::string::npos
+                                  ? options.output
+                                  : AbsolutePath(options.output);
 
     Expected<VoiceRunResult> result = Error{};
     {

@@ -1,4 +1,4 @@
-/* Voxa100: the voice codec library (libVoxa100.so).
+/* Voxa100: the voice codec library (libVoxa100.so; Voxa100.dll on Windows).
  *
  * Two entry points, called with command-line style arguments:
  *
@@ -10,7 +10,9 @@
  *            output, 16-bit little-endian mono samples without a header.
  *
  * Options are read from argv[1] onward while they begin with "-"; the two
- * paths are always argv[2] and argv[3], so argc must be at least 4.
+ * paths are always argv[2] and argv[3], so argc must be at least 4. Paths are
+ * UTF-8 text on every system (on Windows too, where the library opens them
+ * through the UTF-16 calls).
  * Both return 0 on success and -1 on failure.
  *
  * The codec keeps its state (predictor, step sizes, bit reader and writer)

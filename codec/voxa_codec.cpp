@@ -1,20 +1,18 @@
 #include "codec/voxa_codec.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <memory>
 
 #include "codec/report_text.h"
 #include "codec/wave_reader.h"
+#include "platform/file_identity.h"
+#include "platform/file_io.h"
+#include "platform/regular_file.h"
 
 namespace tarvo::voxa {
 
@@ -39,10 +37,8 @@ Buffer<T> MakeBuffer(std::size_t count) {
 // takes a short buffer. When the length cannot be told, a block is a whole
 // one.
 std::size_t BlockUnits(std::FILE* in, std::size_t unitBytes, std::uint64_t units) {
-    struct stat status {};
-    if (fstat(fileno(in), &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0)
-        units =
-            std::min<std::uint64_t>(units, static_cast<std::uint64_t>(status.st_size) / unitBytes);
+    if (auto size = FileSizeOf(fileno(in), {}))
+        units = std::min<std::uint64_t>(units, *size / unitBytes);
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(units, 1, kBlockSamples));
 }
 
@@ -114,36 +110,8 @@ bool IsWavePath(const char* path) {
     return length >= 3 && std::strcmp(path + length - 3, "wav") == 0;
 }
 
-// True when output names the input file itself (writing would destroy it).
-bool IsSameFile(const char* input, const char* output) {
-    std::error_code error;
-    return std::filesystem::equivalent(input, output, error);
-}
-
 std::string NotFoundText(const char* inputPath) {
     return FormatText("%s file not found to read.\n", inputPath);
-}
-
-const char* KindOf(mode_t mode) {
-    switch (mode & S_IFMT) {
-        case S_IFDIR:
-            return "a folder";
-        case S_IFIFO:
-            return "a named pipe";
-        case S_IFSOCK:
-            return "a socket";
-        case S_IFCHR:
-            return "a character device";
-        case S_IFBLK:
-            return "a block device";
-        default:
-            return "not a file";
-    }
-}
-
-std::string NotRegularText(const char* inputPath, mode_t mode) {
-    return FormatText("%s: not a regular file (it is %s); give the path of a file.\n", inputPath,
-                      KindOf(mode));
 }
 
 // Opens the input of a call, or says why not. Only a regular file is read: a
@@ -151,32 +119,23 @@ std::string NotRegularText(const char* inputPath, mode_t mode) {
 // /dev/zero never ends. The path is looked at before it is opened, then opened
 // without blocking and looked at again in case it was replaced in between.
 bool OpenInput(const char* inputPath, File& file, std::string& failure) {
-    struct stat status {};
-    if (::stat(inputPath, &status) == 0 && !S_ISREG(status.st_mode)) {
-        failure = NotRegularText(inputPath, status.st_mode);
+    if (auto regular = RefuseNonRegularPath(inputPath); !regular) {
+        failure = regular.error().message + ".\n";
         return false;
     }
-    const int fd = ::open(inputPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        failure = NotFoundText(inputPath);
+    auto fd = OpenForReading(inputPath);
+    if (!fd) {
+        // Replaced by something that is no file since the look, or not there.
+        auto regular = RefuseNonRegularPath(inputPath);
+        failure = regular ? NotFoundText(inputPath) : regular.error().message + ".\n";
         return false;
     }
-    const bool looked = ::fstat(fd, &status) == 0;
-    if (looked && !S_ISREG(status.st_mode)) {
-        failure = NotRegularText(inputPath, status.st_mode);
-        ::close(fd);
-        return false;
-    }
-    // Reads of the regular file then block as usual.
-    const int flags = looked ? ::fcntl(fd, F_GETFL) : -1;
-    std::FILE* stream = nullptr;
-    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
-        stream = ::fdopen(fd, "rb");
+    std::FILE* stream = ::fdopen(fd->get(), "rb");
     if (!stream) {
         failure = FormatText("%s file cannot be read.\n", inputPath);
-        ::close(fd);
         return false;
     }
+    fd->release();  // the stream owns it now
     file.reset(stream);
     return true;
 }
@@ -188,7 +147,7 @@ bool OpenOutput(const char* input, const char* output, File& file, std::string& 
         failure = FormatText("%s is the input file too; choose another output file.\n", output);
         return false;
     }
-    file.reset(std::fopen(output, "wb"));
+    file.reset(OpenStream(output, "wb"));
     if (!file) {
         failure = FormatText("%s file cannot be created to write.\n", output);
         return false;

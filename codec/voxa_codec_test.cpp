@@ -382,7 +382,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BlockEdges,
 
 // Only a regular file is read: a pipe, even one holding data, a named pipe
 // (whose open would wait for a writer), a device that never ends and a folder
-// are refused at once, and no output is made.
+// are refused at once, and no output is made. Named pipes in the file system,
+// /proc and /dev are POSIX's: the Windows build's refusal of its devices and
+// folders is tested in tests/windows.
+#ifndef _WIN32
 TEST(EncoderAndDecoder, RefuseWhatIsNotARegularFile) {
     ScratchFolder folder;
     ASSERT_EQ(::mkfifo((folder / "fifo.wav").c_str(), 0600), 0);
@@ -414,6 +417,7 @@ TEST(EncoderAndDecoder, RefuseWhatIsNotARegularFile) {
     close(ends[0]);
     close(ends[1]);
 }
+#endif
 
 struct FailureCase {
     const char* label;

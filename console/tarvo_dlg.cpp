@@ -22,6 +22,7 @@
 
 #include "console/about_dlg.h"
 #include "console/artwork.h"
+#include "console/device_chooser.h"
 #include "console/gui_update_host.h"
 #include "console/usb_dwn.h"
 #include "guisupport/dialog_units.h"
@@ -109,6 +110,10 @@ CTarvoDlg::CTarvoDlg(std::unique_ptr<UsbLink> link, bool advanced, QWidget* pare
     chooseFile_ = [this] {
         return QFileDialog::getOpenFileName(this, QString(), QString(),
                                             QStringLiteral("All File(*.*) (*)"));
+    };
+    listDevices_ = ListReachableDevices;
+    chooseDevice_ = [this](const std::vector<ReachableDevice>& devices) {
+        return ChooseDeviceDialog(this, devices);
     };
     connect(voiceCheck_, &QCheckBox::clicked, this, &CTarvoDlg::OnCheckVoice);
     connect(mapCheck_, &QCheckBox::clicked, this, &CTarvoDlg::OnCheckMap);
@@ -288,6 +293,9 @@ void CTarvoDlg::StopRun() {
 void CTarvoDlg::OnUpdate() {
     if (updateRunning_)
         return;  // no run nested in another
+    std::optional<std::string> previousDevice;
+    if (!SelectUpdateDevice(previousDevice))
+        return;
     updateRunning_ = true;
     stopRun_ = false;
     runNote_.OnRunStarted();
@@ -300,6 +308,10 @@ void CTarvoDlg::OnUpdate() {
     request.packagePath = (m_ProgramFolder + QString::fromLatin1(kPackageFileName)).toStdString();
     RunUpdate(host, request, modelKeys_);
     runNote_.OnRunEnded();
+    // The choice lasts for the run: with several devices attached the next
+    // click asks again.
+    if (previousDevice)
+        usbLink_->SelectDevice(*previousDevice);
     updateRunning_ = false;
 }
 

@@ -14,8 +14,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "console/content_tools.h"
 #include "link/comm.h"
@@ -24,6 +26,7 @@
 #include "package/model_key_store.h"
 #include "platform/interrupt_note.h"
 #include "update/com_ports.h"
+#include "update/device_choice.h"
 #include "update/update_interrupt_note.h"
 
 class QCheckBox;
@@ -145,6 +148,12 @@ class CTarvoDlg : public QDialog {
     // The window's USB link, which the presence poll, the text monitor and
     // the download dialog use; there from the window's opening on.
     UsbLink& GetUsbLink() { return *usbLink_; }
+    // The devices an update may reach, listed when Update is clicked (the
+    // link library's own list). Tests replace it.
+    ReachableDeviceLister listDevices_;
+    // Asks which of several devices to update: the chosen one's path, none
+    // when the user cancels. Tests replace it.
+    std::function<std::optional<std::string>(const std::vector<ReachableDevice>&)> chooseDevice_;
 
   signals:
     // StopRun was called: the run's pauses end at once.
@@ -184,6 +193,12 @@ class CTarvoDlg : public QDialog {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    // Before a run: the only device, or the one the user chooses among
+    // several, becomes the link's device for the run. False when no run is
+    // to start (the choice was cancelled, or the USB settings are wrong,
+    // which a box says). previous gets the device chosen before, to select
+    // again after the run, when a device was selected.
+    bool SelectUpdateDevice(std::optional<std::string>& previous);
     void CreateControls();
     void ArrangeAdvanced();
     void AppendToMonitor(const QString& text);

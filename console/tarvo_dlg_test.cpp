@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,10 +19,12 @@
 #include <QScreen>
 #include <QTimer>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <thread>
 
 #include "console/artwork.h"
+#include "console/device_chooser.h"
 #include "guisupport/message_box.h"
 #include "tests/support/fake_usb_link.h"
 #include "tests/support/model_key_fixture.h"
@@ -393,6 +396,101 @@ TEST(TarvoDlg, KeyFileOthersCanReadIsUsedWithAWarning) {
     EXPECT_EQ(boxes.records()[0].text, expected) << boxes.records()[0].text.toStdString();
     EXPECT_EQ(boxes.records()[0].icon, MessageIcon::Warning);
     EXPECT_TRUE(w.dlg->m_Report.contains(QStringLiteral("warning: ") + expected));
+}
+
+// A link that records the devices the window selects for its runs.
+class SelectingUsbLink : public FakeUsbLink {
+  public:
+    void SelectDevice(const std::string& path) override { selected.push_back(path); }
+    std::vector<std::string> selected;
+};
+
+ReachableDevice UsbDevice(const char* path, const char* serial) {
+    ReachableDevice device;
+    device.path = path;
+    device.id = kPlaceholderUsbId;
+    device.serial = serial;
+    return device;
+}
+
+struct DeviceChoiceCase {
+    const char* name;
+    int devices;                        // USB devices attached: 1-1, 1-2
+    std::optional<std::string> answer;  // the chooser's answer; none: cancelled
+    bool offered;                       // whether the chooser is offered
+    std::vector<std::string> selected;  // the link's selections, the last one after the run
+    bool runs;                          // whether the run starts (it shows a box either way)
+
+    friend void PrintTo(const DeviceChoiceCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class TarvoDlgDeviceChoice : public ::testing::TestWithParam<DeviceChoiceCase> {};
+
+// The only device is used; among several the user is asked, and the choice
+// lasts for the run; a cancelled choice starts nothing.
+TEST_P(TarvoDlgDeviceChoice, UpdateUsesTheOnlyDeviceOrAsksWhichOne) {
+    const DeviceChoiceCase& c = GetParam();
+    ::unsetenv("KAVRIN_USB_DEVICE");
+    ::unsetenv("KAVRIN_USB_BACKEND");
+    auto owned = std::make_unique<SelectingUsbLink>();
+    SelectingUsbLink* link = owned.get();
+    link->present = true;
+    CTarvoDlg dlg(std::move(owned));
+    dlg.show();
+    dlg.listDevices_ = [&](const UsbSettings&) {
+        std::vector<ReachableDevice> devices;
+        if (c.devices >= 1)
+            devices.push_back(UsbDevice("1-1", "EDOG0001"));
+        if (c.devices >= 2)
+            devices.push_back(UsbDevice("1-2", "EDOG0002"));
+        return devices;
+    };
+    std::vector<std::string> offered;
+    dlg.chooseDevice_ = [&](const std::vector<ReachableDevice>& devices) {
+        for (const ReachableDevice& device : devices)
+            offered.push_back(device.path);
+        return c.answer;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return dlg.m_UsbPresent.load(); }, kFirstPollMs * 1ms + kSlack));
+    dlg.findChild<QCheckBox*>(QStringLiteral("1068"))->click();
+    MessageBoxRecorder boxes;
+    dlg.m_UpdateButton->click();
+    const std::vector<std::string> expectedOffer =
+        c.offered ? std::vector<std::string>{"1-1", "1-2"} : std::vector<std::string>{};
+    EXPECT_EQ(offered, expectedOffer);
+    EXPECT_EQ(link->selected, c.selected);
+    EXPECT_EQ(!boxes.records().empty(), c.runs);
+    EXPECT_TRUE(dlg.m_UpdateButton->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, TarvoDlgDeviceChoice,
+    ::testing::Values(DeviceChoiceCase{"None", 0, std::nullopt, false, {}, true},
+                      DeviceChoiceCase{"One", 1, std::nullopt, false, {"1-1", ""}, true},
+                      DeviceChoiceCase{"TwoChosen", 2, "1-2", true, {"1-2", ""}, true},
+                      DeviceChoiceCase{"TwoCancelled", 2, std::nullopt, true, {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The chooser lists each device by path, id, serial number and backend, and
+// gives the chosen one's path.
+TEST(TarvoDlg, DeviceChooserListsEachDeviceAndGivesTheChosenPath) {
+    Window w;
+    QStringList items;
+    QTimer chooser;
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        items = dialog->comboBoxItems();
+        dialog->setTextValue(items.value(1));
+        dialog->accept();
+    });
+    chooser.start(20);
+    auto chosen = ChooseDeviceDialog(w.dlg.get(),
+                                     {UsbDevice("1-1", "EDOG0001"), UsbDevice("1-2", "EDOG0002")});
+    EXPECT_EQ(items, (QStringList{QStringLiteral("1-1  ffff:ed06  EDOG0001  usb"),
+                                  QStringLiteral("1-2  ffff:ed06  EDOG0002  usb")}));
+    EXPECT_EQ(chosen, std::optional<std::string>("1-2"));
 }
 
 TEST(TarvoDlg, DownloadEndNoticeDoesNotEnableTheButtonDuringARun) {

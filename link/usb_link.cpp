@@ -2,11 +2,14 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "platform/program_path.h"
+#include "usblink/usb_settings.h"
 #include "usblink/usb_wire.h"
 
 namespace tarvo {
@@ -128,10 +131,12 @@ LibraryUsbLink& LibraryUsbLink::operator=(LibraryUsbLink&& other) noexcept {
 }
 
 int LibraryUsbLink::OpenDev() {
+    std::shared_lock lock(callMutex_);
     return openDev_ ? openDev_() : -1;
 }
 
 int LibraryUsbLink::OpenFile(const char* pipe) {
+    std::shared_lock lock(callMutex_);
     return openFile_ ? openFile_(pipe) : -1;
 }
 
@@ -154,14 +159,25 @@ std::string LibraryUsbLink::SettingsFolder() const {
 
 Status LibraryUsbLink::CheckDevice() {
     // The library reads the same settings and environment and lists the
-    // same devices, so this is the choice it made.
+    // same devices, so this is the choice it made. Under the calls' lock:
+    // SelectDevice may change the environment meanwhile.
+    std::shared_lock lock(callMutex_);
     return DescribeRefusal(ChooseDeviceNow(SettingsFolder()));
 }
 
 Status LibraryUsbLink::DescribeOpenFailure(int savedErrno) {
     if (savedErrno == 0)
         return {};
+    std::shared_lock lock(callMutex_);
     return tarvo::DescribeOpenFailure(savedErrno, ChooseDeviceNow(SettingsFolder()));
+}
+
+void LibraryUsbLink::SelectDevice(const std::string& path) {
+    std::unique_lock lock(callMutex_);
+    if (path.empty())
+        ::unsetenv(kUsbDeviceVariable);
+    else
+        ::setenv(kUsbDeviceVariable, path.c_str(), 1);
 }
 
 }  // namespace tarvo

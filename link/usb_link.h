@@ -6,6 +6,7 @@
 // tests stand a fake in its place.
 #pragma once
 
+#include <shared_mutex>
 #include <string>
 #include <utility>
 
@@ -47,6 +48,10 @@ class UsbLink {
         (void)savedErrno;
         return {};
     }
+    // Names the device the following calls reach when several are attached:
+    // a path of the device list (usblink/usb_device_list.h); empty lets the
+    // settings decide again. A link with one device ignores it.
+    virtual void SelectDevice(const std::string&) {}
 };
 
 // Tests for the device once: true when "open_dev" gave a descriptor, which is
@@ -73,6 +78,11 @@ class LibraryUsbLink : public UsbLink {
     void Unload() override;
     Status CheckDevice() override;
     Status DescribeOpenFailure(int savedErrno) override;
+    // Sets KAVRIN_USB_DEVICE, which the library reads on each call. The
+    // monitor thread calls into the library while the window's thread may
+    // select, so the environment changes only while no call is in the
+    // library: calls share callMutex_, this takes it alone.
+    void SelectDevice(const std::string& path) override;
 
   private:
     // Where the library reads its USB settings: its own folder.
@@ -83,6 +93,7 @@ class LibraryUsbLink : public UsbLink {
     DynamicLibrary library_;
     OpenDevFn openDev_ = nullptr;
     OpenFileFn openFile_ = nullptr;
+    std::shared_mutex callMutex_;
 };
 
 }  // namespace tarvo

@@ -68,6 +68,22 @@ TEST(UsbLink, LibraryEntryPointsAreFoundByName) {
     ::unsetenv("TARVO_TEST_USB_PRESENT");
 }
 
+// The library reads KAVRIN_USB_DEVICE on each call: selecting sets it, an
+// empty path clears it; a link without its library selects all the same.
+TEST(UsbLink, SelectDeviceNamesTheDeviceOfTheLibrarysNextCalls) {
+    auto loaded = LibraryUsbLink::Load("libtarvo_usb_link_test_library.so");
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    LibraryUsbLink unloaded;
+    for (LibraryUsbLink* link : {&*loaded, &unloaded}) {
+        link->SelectDevice("1-2");
+        const char* chosen = std::getenv("KAVRIN_USB_DEVICE");
+        ASSERT_NE(chosen, nullptr);
+        EXPECT_STREQ(chosen, "1-2");
+        link->SelectDevice("");
+        EXPECT_EQ(std::getenv("KAVRIN_USB_DEVICE"), nullptr);
+    }
+}
+
 ReachableDevice Usb(const std::string& path, bool canOpen = true) {
     ReachableDevice device;
     device.kind = DeviceKind::kUsb;

@@ -1,13 +1,12 @@
 #include "package/model_key_store.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "package/model_key_file.h"
+#include "platform/file_access.h"
 #include "platform/file_io.h"
 #include "platform/program_path.h"
 
@@ -31,10 +30,14 @@ Expected<LoadedModelKeys> ReadKeyFile(const std::string& path, const std::string
     auto fd = OpenForReading(path);
     if (!fd)
         return Error{"model key file: " + fd.error().message + hint};
-    struct stat st {};
-    if (::fstat(fd->get(), &st) != 0)
-        return Error{"model key file: cannot read " + path + ": " + ErrnoText(errno) + hint};
-    auto warnings = CheckModelKeyFileAccess(st.st_mode, st.st_uid, ::geteuid(), path);
+    auto access = FileAccessOf(fd->get(), path);
+    if (!access)
+        return Error{"model key file: " + access.error().message + hint};
+    // Checked where the system keeps POSIX permissions.
+    Expected<KeyFileWarnings> warnings = KeyFileWarnings{};
+    if (*access)
+        warnings =
+            CheckModelKeyFileAccess((*access)->mode, (*access)->ownerUid, (*access)->ourUid, path);
     if (!warnings)
         return Error{"model key file: " + warnings.error().message};
     auto data = ReadWholeFile(fd->get(), path, kMaxKeyFileSize);

@@ -73,7 +73,8 @@ typedef std::uint8_t KeyBlock __attribute__((vector_size(64)));
 // about 3 ms instead of 9, next to some 60 ms of reading and writing. Not under
 // ThreadSanitizer: the clone picker runs while the program loads, before the
 // sanitizer's runtime is ready, and its instrumented code crashes there.
-// GCC says so with __SANITIZE_THREAD__, Clang through __has_feature.
+// GCC says so with __SANITIZE_THREAD__, Clang through __has_feature. The picker
+// is an ELF feature (an indirect function): Windows' PE files have none.
 #if defined(__SANITIZE_THREAD__)
 #define TARVO_THREAD_SANITIZER 1
 #elif defined(__has_feature)
@@ -81,7 +82,7 @@ typedef std::uint8_t KeyBlock __attribute__((vector_size(64)));
 #define TARVO_THREAD_SANITIZER 1
 #endif
 #endif
-#if defined(__x86_64__) && !defined(TARVO_THREAD_SANITIZER)
+#if defined(__x86_64__) && defined(__ELF__) && !defined(TARVO_THREAD_SANITIZER)
 #define TARVO_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define TARVO_VECTOR_CLONES

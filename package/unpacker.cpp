@@ -1,7 +1,5 @@
 #include "package/unpacker.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -34,19 +32,17 @@ Status CopyEntry(int packageFd, const std::string& packagePath, std::uint64_t of
     while (done < size) {
         std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
-        ssize_t got;
-        do {
-            got = ::pread(packageFd, buffer.data(), want, static_cast<off_t>(offset + done));
-        } while (got < 0 && errno == EINTR);
-        if (got < 0)
-            return Error{"cannot read " + packagePath + ": " + ErrnoText(errno)};
-        if (got == 0)
+        auto got =
+            ReadFullyAt(packageFd, std::span(buffer.data(), want), offset + done, packagePath);
+        if (!got)
+            return got.error();
+        if (*got == 0)
             return Error{packagePath + " ended before its table says it should"};
-        std::span<std::uint8_t> block(buffer.data(), static_cast<std::size_t>(got));
+        std::span<std::uint8_t> block(buffer.data(), *got);
         ScrambleWithKey(block, key, done);
         if (auto st = WriteFully(outFd, block, outPath); !st)
             return st;
-        done += static_cast<std::uint64_t>(got);
+        done += *got;
     }
     return {};
 }
@@ -116,7 +112,7 @@ Expected<std::vector<std::string>> UnpackPackage(const std::string& packagePath,
 
 void RemoveUnpackedFiles(const std::vector<std::string>& files, const std::string& tempFolder) {
     for (const std::string& path : files)
-        ::unlink(path.c_str());
+        RemovePendingOutput(path);  // no longer pending: just removed
     if (!tempFolder.empty())
         RemovePendingOutput(tempFolder);
 }

@@ -6,11 +6,20 @@
 
 #include "platform/expected.h"
 
+// The file name this system gives a shared library of ours called base, as a
+// string literal: "libVoxa100.so" on Linux, "Voxa100.dll" on Windows (where
+// no "lib" goes in front).
+#ifdef _WIN32
+#define TARVO_SHARED_LIBRARY_FILE(base) base ".dll"
+#else
+#define TARVO_SHARED_LIBRARY_FILE(base) "lib" base ".so"
+#endif
+
 namespace tarvo {
 
 class DynamicLibrary {
   public:
-    // Loads fileName (e.g. "libVoxa100.so") from the program's folder first,
+    // Loads fileName (e.g. "libVoxa100.so", "Voxa100.dll") from the program's folder first,
     // then through the usual search path.
     static Expected<DynamicLibrary> Load(const std::string& fileName);
 

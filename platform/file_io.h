@@ -1,8 +1,12 @@
 // Plain file operations on descriptors, with errors as texts that name the file.
+// Paths are UTF-8 text on every system (UTF-16 at the Windows system calls);
+// files are always opened in binary mode (Windows' text mode would end a read
+// at the first 0x1A byte and turn "\n" into "\r\n").
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,12 +28,33 @@ Expected<UniqueFd> OpenForReading(const std::string& path);
 // at its last path component.
 Expected<UniqueFd> CreateForWriting(const std::string& path, unsigned mode = 0666);
 
+// Opens path as a C stream, for code that reads or writes through streams:
+// mode as for fopen, and it must hold "b" (binary). Links are followed, as
+// fopen follows them. Null, with errno set, on failure.
+std::FILE* OpenStream(const std::string& path, const char* mode);
+
 // Reads up to buffer.size() bytes, retrying short reads and EINTR; returns
 // the count read (less than requested only at the end of the file).
 Expected<std::size_t> ReadFully(int fd, std::span<std::uint8_t> buffer, const std::string& path);
 
+// Reads up to buffer.size() bytes at offset without moving the file's
+// position; the count read is less than requested only at the end of the file.
+Expected<std::size_t> ReadFullyAt(int fd, std::span<std::uint8_t> buffer, std::uint64_t offset,
+                                  const std::string& path);
+
 // Writes every byte, retrying short writes and EINTR.
 Status WriteFully(int fd, std::span<const std::uint8_t> data, const std::string& path);
+
+// Opens an existing file for writing at its start, never creating it and never
+// through a symbolic link; a failure says "cannot write <target>: ...".
+Expected<UniqueFd> OpenExistingForWriting(const std::string& path, const std::string& target);
+
+// Forces what was written to fd onto the disk (a file system that cannot do
+// that is no error).
+Status SyncToDisk(int fd, const std::string& path);
+
+// Closes a file written through fd, reporting a failed final write.
+Status CloseWritten(UniqueFd fd, const std::string& path);
 
 // The size of an open file.
 Expected<std::uint64_t> FileSizeOf(int fd, const std::string& path);

@@ -1,9 +1,5 @@
 #include "platform/pending_file_group.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
 
 #include "platform/file_io.h"
@@ -28,20 +24,14 @@ Expected<std::size_t> PendingFileGroup::Add(const std::string& target) {
 }
 
 Expected<UniqueFd> PendingFileGroup::OpenForWriting(std::size_t k) const {
-    const File& file = files_[k];
-    const int fd = ::open(file.temp.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return OutputError("cannot write " + file.target + ": " + ErrnoText(errno));
-    return UniqueFd(fd);
+    return OpenExistingForWriting(files_[k].temp, files_[k].target);
 }
 
 Status PendingFileGroup::Sync(std::size_t k) const {
     auto fd = OpenForWriting(k);
     if (!fd)
         return fd.error();
-    if (::fsync(fd->get()) != 0 && errno != EINVAL)
-        return OutputError("cannot write " + files_[k].target + ": " + ErrnoText(errno));
-    return {};
+    return SyncToDisk(fd->get(), files_[k].target);
 }
 
 Status PendingFileGroup::Commit(std::span<const std::size_t> keep) {

@@ -1,17 +1,12 @@
+// The list of pending outputs, the same on every system; the files and
+// folders themselves are made and removed by pending_outputs_system.h.
 #include "platform/pending_outputs.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <mutex>
 #include <vector>
 
-#include "platform/file_io.h"
+#include "platform/pending_outputs_system.h"
 
 namespace tarvo {
 
@@ -34,26 +29,11 @@ Registry& TheRegistry() {
     return registry;
 }
 
-void RemoveFolderContents(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        ::unlinkat(::dirfd(dir), name.c_str(), 0);
-    }
-    ::closedir(dir);
-}
-
 void RemoveEntry(const PendingEntry& entry) {
-    if (entry.folder) {
-        RemoveFolderContents(entry.path);
-        ::rmdir(entry.path.c_str());
-    } else {
-        ::unlink(entry.path.c_str());
-    }
+    if (entry.folder)
+        pending_system::RemoveFolderWithFiles(entry.path);
+    else
+        pending_system::RemoveFile(entry.path);
 }
 
 // With the registry locked.
@@ -64,74 +44,33 @@ void Forget(Registry& registry, const std::string& path) {
                   entries.end());
 }
 
-// Puts the new file from in place at to. A file already at to is exchanged
-// with it, so the old file waits under the temporary name (and can be put
-// back) until the commit is through; swapped tells which was done. A folder
-// at to is never replaced. Returns 0, or -1 with errno set.
-int SwapIn(const std::string& from, const std::string& to, bool& swapped) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        struct stat st {};
-        const bool exists = ::lstat(to.c_str(), &st) == 0;
-        if (exists && S_ISDIR(st.st_mode)) {
-            errno = EISDIR;
-            return -1;
-        }
-        swapped = exists;
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                        exists ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0)
-            return 0;
-        if (errno == EINVAL || errno == ENOSYS) {
-            // A file system without exchange: a plain rename, which cannot
-            // bring a replaced file back.
-            swapped = false;
-            return ::rename(from.c_str(), to.c_str());
-        }
-        if (errno != EEXIST && errno != ENOENT)
-            return -1;
-        // Something appeared at to, or went, since the look: look again.
-    }
-    return -1;
-}
-
-// Undoes SwapIn: the new file goes back to from, the old one back to to.
-void SwapOut(const std::string& from, const std::string& to, bool swapped) {
-    if (swapped)
-        ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE);
-    else
-        ::rename(to.c_str(), from.c_str());
-}
-
 }  // namespace
 
 Expected<UniqueFd> CreatePendingFile(const std::string& path, unsigned mode) {
     Registry& registry = TheRegistry();
     std::lock_guard lock(registry.mutex);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0)
-        return OutputError("cannot create " + path + ": " + ErrnoText(errno));
+    auto fd = pending_system::CreateNewFile(path, mode);
+    if (!fd)
+        return OutputError("cannot create " + path + ": " + fd.error().message);
     registry.entries.push_back({path, false});
-    return UniqueFd(fd);
+    return fd;
 }
 
 Expected<UniqueFd> CreatePendingTempFile(std::string& pathTemplate, const std::string& target) {
     Registry& registry = TheRegistry();
     std::lock_guard lock(registry.mutex);
-    int fd = ::mkostemp(pathTemplate.data(), O_CLOEXEC);
-    if (fd < 0)
-        return OutputError("cannot create " + target + ": " + ErrnoText(errno));
-    // mkostemp makes the file 0600; give it the permissions an ordinary new file gets.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
+    auto fd = pending_system::CreateNewTempFile(pathTemplate);
+    if (!fd)
+        return OutputError("cannot create " + target + ": " + fd.error().message);
     registry.entries.push_back({pathTemplate, false});
-    return UniqueFd(fd);
+    return fd;
 }
 
 Expected<std::string> CreatePendingFolder(std::string pathTemplate, const std::string& target) {
     Registry& registry = TheRegistry();
     std::lock_guard lock(registry.mutex);
-    if (::mkdtemp(pathTemplate.data()) == nullptr)  // mode 0700
-        return OutputError("cannot create " + target + ": " + ErrnoText(errno));
+    if (auto st = pending_system::CreatePrivateFolder(pathTemplate); !st)
+        return OutputError("cannot create " + target + ": " + st.error().message);
     registry.entries.push_back({pathTemplate, true});
     return pathTemplate;
 }
@@ -145,22 +84,21 @@ void AddPendingOutput(const std::string& path) {
 Status CommitPendingFiles(std::span<const std::pair<std::string, std::string>> renames) {
     Registry& registry = TheRegistry();
     std::lock_guard lock(registry.mutex);
-    std::vector<bool> exchanged;
+    std::vector<std::string> replaced;
     for (const auto& [from, to] : renames) {
-        bool swapped = false;
-        if (SwapIn(from, to, swapped) != 0) {
-            const int error = errno;
+        std::string aside;
+        if (auto st = pending_system::SwapIn(from, to, aside); !st) {
             // The outputs appear together or not at all: every new file goes
             // back to its temporary name and every old file back to its own.
-            for (std::size_t k = exchanged.size(); k-- > 0;)
-                SwapOut(renames[k].first, renames[k].second, exchanged[k]);
-            return OutputError("cannot create " + to + ": " + ErrnoText(error));
+            for (std::size_t k = replaced.size(); k-- > 0;)
+                pending_system::SwapOut(renames[k].first, renames[k].second, replaced[k]);
+            return OutputError("cannot create " + to + ": " + st.error().message);
         }
-        exchanged.push_back(swapped);
+        replaced.push_back(std::move(aside));
     }
     for (std::size_t i = 0; i < renames.size(); ++i) {
-        if (exchanged[i])
-            ::unlink(renames[i].first.c_str());  // now the replaced file
+        if (!replaced[i].empty())
+            pending_system::RemoveFile(replaced[i]);
         Forget(registry, renames[i].first);
     }
     return {};

@@ -12,8 +12,10 @@ std::string FileKindText(unsigned mode) {
             return "a folder";
         case S_IFIFO:
             return "a named pipe";
+#ifdef S_IFSOCK  // not on Windows
         case S_IFSOCK:
             return "a socket";
+#endif
         case S_IFCHR:
             return "a character device";
         case S_IFBLK:
@@ -28,13 +30,6 @@ Status RequireRegularFile(unsigned mode, const std::string& path) {
         return {};
     return Error{path + ": not a regular file (it is " + FileKindText(mode) +
                  "); give the path of a file"};
-}
-
-Status RefuseNonRegularPath(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return {};
-    return RequireRegularFile(st.st_mode, path);
 }
 
 }  // namespace tarvo

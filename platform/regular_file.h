@@ -17,6 +17,9 @@ std::string FileKindText(unsigned mode);
 // mode (an st_mode) is a regular file's.
 Status RequireRegularFile(unsigned mode, const std::string& path);
 
+// Whether path names a folder (links followed).
+bool IsFolder(const std::string& path);
+
 // Fails when path names something that exists and is not a regular file,
 // without opening it. A path that does not exist passes: opening it reports
 // that.

@@ -1,16 +1,23 @@
 // edog-sim: the simulated device. Parses the flags, turns signals into
 // control requests and runs the simulator until SIGTERM, SIGINT, SIGHUP or
-// "quit".
+// "quit" (or, with a command after "--", until the command ends).
 #include <fcntl.h>
+#include <link.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "platform/file_io.h"
 #include "sim/simulator.h"
+#include "sim/usb_emulation.h"
+#include "usblink/usb_settings.h"
 #include "usblink/usb_wire.h"
 
 namespace {
@@ -40,9 +47,69 @@ bool InstallSignals(int controlWrite) {
     return ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
 }
 
+// Whether the emulation library's preload is loaded in this process.
+bool PreloadLoaded() {
+    return ::dl_iterate_phdr(
+               [](dl_phdr_info* info, std::size_t, void*) {
+                   return info->dlpi_name &&
+                                  std::strstr(info->dlpi_name, tarvo::sim::kUmockdevPreload)
+                              ? 1
+                              : 0;
+               },
+               nullptr) != 0;
+}
+
+// The emulated devices' hot-plug events are made with the system's udev
+// library, which finds the emulated sysfs only through the emulation
+// library's preload: the simulator runs with it, as its hosts do. Starts the
+// program again with the preload; returns only when that fails.
+int RestartWithPreload(char** argv) {
+    const char* existing = std::getenv("LD_PRELOAD");
+    if (existing && std::strstr(existing, tarvo::sim::kUmockdevPreload)) {
+        std::fprintf(stderr,
+                     "edog-sim: cannot load %s for --usb-emulation; install the umockdev "
+                     "package (scripts/setup-deps)\n",
+                     tarvo::sim::kUmockdevPreload);
+        return 1;
+    }
+    std::string preload = tarvo::sim::kUmockdevPreload;
+    if (existing && *existing)
+        preload += std::string(":") + existing;
+    ::setenv("LD_PRELOAD", preload.c_str(), 1);
+    // By its own path, so that it keeps its name (ps, pgrep).
+    char program[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", program, sizeof program - 1);
+    if (length > 0) {
+        program[length] = '\0';
+        ::execv(program, argv);
+    }
+    ::execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "edog-sim: cannot start again with %s: %s\n", tarvo::sim::kUmockdevPreload,
+                 std::strerror(errno));
+    return 1;
+}
+
+// The arguments after the first "--": the command to run with the emulated
+// device. The rest are edog-sim's own.
+std::vector<std::string> SplitCommand(int argc, char** argv, std::vector<char*>& own) {
+    std::vector<std::string> command;
+    bool after = false;
+    for (int i = 0; i < argc; ++i) {
+        if (after)
+            command.push_back(argv[i]);
+        else if (i > 0 && std::string(argv[i]) == "--")
+            after = true;
+        else
+            own.push_back(argv[i]);
+    }
+    return command;
+}
+
 int RunSimulator(int argc, char** argv) {
     tarvo::IgnoreFileSizeLimitSignal();  // a flash file that cannot be written is reported
     tarvo::sim::SimOptions options;
+    std::vector<char*> ownArgs;
+    options.command = SplitCommand(argc, argv, ownArgs);
     options.socketPath = tarvo::UsbSocketPath();
     std::uint64_t detachAfter = 0;
     std::uint32_t nakEvery = 0;
@@ -62,12 +129,39 @@ int RunSimulator(int argc, char** argv) {
         "line for good, as a pulled cable. SIGTERM/SIGINT/SIGHUP stop it and remove the "
         "socket.\n"
         "One device per socket path (a lock file beside it) and one host process at a time: a "
-        "pipe opened by another process while one holds the device is refused.",
-        "edog-sim"};
-    app.add_option("--socket", options.socketPath,
-                   "Socket path (default: $KAVRIN_USB_SOCKET, else usb.sock in the private "
-                   "folder kavrin-usb-<uid> in $XDG_RUNTIME_DIR or /tmp, made mode 0700 when "
-                   "missing)");
+        "pipe opened by another process while one holds the device is refused.\n"
+        "USB emulation (--usb-emulation): instead of the socket, emulated USB devices for libusb "
+        "hosts through umockdev. \"edog-sim --usb-emulation [options] -- COMMAND ARGS...\" runs "
+        "COMMAND with the device attached (stdin /dev/null) and ends with its exit code; without "
+        "a command the line \"umockdev: DIR\" comes before \"ready\", and a client reaches the "
+        "device with UMOCKDEV_DIR=DIR and LD_PRELOAD=libumockdev-preload.so.0.",
+        "edog-sim [OPTIONS] [-- COMMAND ARGS...]"};
+    std::string usbId;
+    auto* socketOption =
+        app.add_option("--socket", options.socketPath,
+                       "Socket path (default: $KAVRIN_USB_SOCKET, else usb.sock in the private "
+                       "folder kavrin-usb-<uid> in $XDG_RUNTIME_DIR or /tmp, made mode 0700 when "
+                       "missing)");
+    auto* emulationFlag =
+        app.add_flag("--usb-emulation", options.usbEmulation,
+                     "Serve emulated USB devices (umockdev) instead of the socket; the id, "
+                     "endpoints and interface are the link library's USB settings "
+                     "(kavrin-usb.conf beside the program, KAVRIN_USB_* variables)")
+            ->excludes(socketOption);
+    app.add_option("--usb-devices", options.usbDevices,
+                   "Number of emulated devices (bus 1, ports 1 to N, serial numbers EDOG0001...)")
+        ->check(CLI::Range(1u, tarvo::sim::kMaxEmulatedDevices))
+        ->needs(emulationFlag)
+        ->capture_default_str();
+    app.add_option("--usb-id", usbId, "Vendor:product id of the emulated devices (VVVV:PPPP, hex)")
+        ->check([](const std::string& text) {
+            tarvo::UsbSettings settings;
+            tarvo::Status valid = tarvo::ApplyUsbSetting(settings, tarvo::kUsbIdVariable, text);
+            if (!valid)
+                return valid.error().message;
+            return settings.ids.size() == 1 ? std::string() : std::string("--usb-id takes one id");
+        })
+        ->needs(emulationFlag);
     app.add_option("--flash", options.flashFolder,
                    "Folder that receives the images and flash.log (created when missing)")
         ->capture_default_str();
@@ -113,7 +207,20 @@ int RunSimulator(int argc, char** argv) {
     app.add_option("--stop-after", stopAfter, "Stop answering after acknowledging N serial packets")
         ->check(CLI::PositiveNumber)
         ->group(faults);
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(static_cast<int>(ownArgs.size()), ownArgs.data());
+        if (!options.command.empty() && !options.usbEmulation)
+            throw CLI::ValidationError("--", "a command after -- needs --usb-emulation");
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error);
+    }
+    if (options.usbEmulation && !PreloadLoaded())
+        return RestartWithPreload(argv);
+    if (!usbId.empty()) {
+        tarvo::UsbSettings settings;
+        (void)tarvo::ApplyUsbSetting(settings, tarvo::kUsbIdVariable, usbId);
+        options.usbId = settings.ids.front();
+    }
     if (detachAfter)
         options.detachAfter = detachAfter;
     if (nakEvery)
@@ -131,10 +238,15 @@ int RunSimulator(int argc, char** argv) {
         std::fprintf(stderr, "edog-sim: %s\n", simulator.error().message.c_str());
         return 1;
     }
-    if (options.serial)
-        std::printf("%s\n", (*simulator)->SerialDevicePath().c_str());
-    std::printf("ready\n");
-    std::fflush(stdout);
+    // With a command, stdout is the command's.
+    if (options.command.empty()) {
+        if (options.serial)
+            std::printf("%s\n", (*simulator)->SerialDevicePath().c_str());
+        if (options.usbEmulation)
+            std::printf("umockdev: %s\n", (*simulator)->EmulationFolder().c_str());
+        std::printf("ready\n");
+        std::fflush(stdout);
+    }
     int code = (*simulator)->Run();
     simulator->reset();
     return code;

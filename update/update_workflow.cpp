@@ -7,7 +7,7 @@
 #include "package/unpacker.h"
 #include "platform/device_lock.h"
 #include "platform/file_io.h"
-#include "usblink/usb_wire.h"
+#include "update/device_choice.h"
 
 namespace tarvo {
 
@@ -235,7 +235,7 @@ class UpdateRun {
 }  // namespace
 
 std::vector<std::string> UpdateDevices(const std::string& serialDevice) {
-    std::vector<std::string> devices = {UsbSocketPath()};
+    std::vector<std::string> devices = {ChosenUsbDeviceIdentity()};
     if (!serialDevice.empty())
         devices.push_back(serialDevice);
     return devices;

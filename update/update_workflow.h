@@ -83,9 +83,10 @@ class UpdateHost {
     virtual bool StopRequested() { return false; }
 };
 
-// The device identities of a run for a host: the USB device by the path of
-// the socket the link library reaches it through, and the serial device when
-// serialDevice (the connected port's device path) is not empty.
+// The device identities of a run for a host: the USB device the front end
+// chose (see ChosenUsbDeviceIdentity; the simulator's socket path when none
+// is chosen), and the serial device when serialDevice (the connected port's
+// device path) is not empty.
 std::vector<std::string> UpdateDevices(const std::string& serialDevice);
 
 struct UpdateRequest {

@@ -80,11 +80,8 @@ Expected<std::vector<ReachableDevice>> UsableDevices(const std::vector<Reachable
             usable = ofKind(DeviceKind::kSimulator);
             break;
         case UsbBackend::kAuto:
-            // A device named by its path may be of either kind: the list of
-            // `tarvo-cli devices` offers both.
-            if (!settings.device.empty())
-                usable = all;
-            else if (usable = ofKind(DeviceKind::kUsb); usable.empty())
+            usable = ofKind(DeviceKind::kUsb);
+            if (usable.empty())
                 usable = ofKind(DeviceKind::kSimulator);
             break;
     }

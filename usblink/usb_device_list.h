@@ -36,9 +36,8 @@ std::vector<ReachableDevice> ListReachableDevices(const UsbSettings& settings);
 
 // The devices an update may use, by the backend setting: a forced backend
 // gives its own kind only; otherwise the USB devices when there are any, else
-// the simulator. settings.device, when set, narrows the list to that path,
-// of either kind unless a backend is forced (an error names it and lists
-// what is attached when it is not among them).
+// the simulator. settings.device, when set, narrows the list to that path
+// (an error names it and lists what is attached when it is not among them).
 Expected<std::vector<ReachableDevice>> UsableDevices(const std::vector<ReachableDevice>& all,
                                                      const UsbSettings& settings);
 

@@ -65,7 +65,8 @@ TEST(UsableDevices, BackendKindsAndChoice) {
          "no device 1-3 is attached (attached: 1-1, 1-2)",
          true},
         {UsbBackend::kAuto, {}, "1-3", "no device 1-3 is attached (attached: none)", true},
-        {UsbBackend::kAuto, {Usb("1-1"), Simulator()}, sim.c_str(), sim.c_str(), false},
+        // Beside a USB device the simulator is no choice without its backend.
+        {UsbBackend::kAuto, {Usb("1-1"), Simulator()}, sim.c_str(), "no device", true},
         {UsbBackend::kLibusb, {Usb("1-1"), Simulator()}, sim.c_str(), "no device", true},
         {UsbBackend::kSocket, {Usb("1-1"), Simulator()}, sim.c_str(), sim.c_str(), false},
         {UsbBackend::kSocket, {Usb("1-1"), Simulator()}, "1-1", "no device 1-1", true},

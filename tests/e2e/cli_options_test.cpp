@@ -221,6 +221,8 @@ std::vector<UsageCase> UsageCases() {
         {"extra_file", {"inspect", "v.hdr", "m.hdr"}, "m.hdr"},
         {"port_without_value", {"headergen", "-N", "fw.raw", "--port"}, "--port"},
         {"ports_takes_no_file", {"ports", "v.hdr"}, "v.hdr"},
+        {"devices_json_and_udev_rule", {"devices", "--json", "--udev-rule"}, "--udev-rule"},
+        {"device_without_value", {"update", "--check", "--device"}, "--device"},
     };
     cases.push_back({"image_flash", {"image", "--flash", "emmc", "a.bmp"}, "--flash"});
     return cases;

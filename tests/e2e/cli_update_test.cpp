@@ -208,6 +208,48 @@ TEST_F(CliUpdateTest, CheckShowsEachImageAndTouchesNoDevice) {
     EXPECT_TRUE(sim.FlashLog().empty());
 }
 
+// --device names the device to update; one that is not attached ends the
+// command before anything is unpacked or sent, and says what is attached.
+TEST_F(CliUpdateTest, DeviceOptionChoosesTheDeviceOrSaysWhatIsAttached) {
+    SimProcess sim;
+    Pack();
+    const std::string missing = "no device 9-9 is attached (attached: " + sim.socketPath() +
+                                "); tarvo-cli devices lists every device";
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--device", "9-9"},
+                                                                  {"--device", "9-9", "--check"}}) {
+        auto result = Update(sim, args);
+        EXPECT_EQ(result.exitCode, 3) << args.back();
+        EXPECT_NE(result.err.find(missing), std::string::npos) << result.err;
+        EXPECT_EQ(result.out.find("would go over"), std::string::npos) << result.out;
+    }
+    auto json = Update(sim, {"--device", "9-9", "--json"});
+    EXPECT_EQ(json.exitCode, 3);
+    bool listed = false;
+    std::istringstream lines(json.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto event = nlohmann::json::parse(line);
+        if (event["event"] == "devices") {
+            ASSERT_EQ(event["devices"].size(), 1u) << line;
+            EXPECT_EQ(event["devices"][0]["path"], sim.socketPath());
+            EXPECT_EQ(event["devices"][0]["used"], false);
+            listed = true;
+        }
+    }
+    EXPECT_TRUE(listed) << json.out;
+    EXPECT_TRUE(sim.FlashLog().empty());
+
+    auto check = Update(sim, {"--check", "--voice"});
+    EXPECT_EQ(check.exitCode, 0) << check.err;
+    EXPECT_NE(check.out.find("an update would use " + sim.socketPath() + " (simulator)\n"),
+              std::string::npos)
+        << check.out;
+
+    auto chosen = Update(sim, {"--device", sim.socketPath(), "--voice"});
+    EXPECT_EQ(chosen.exitCode, 0) << chosen.err;
+    ASSERT_TRUE(sim.WaitForFlashLog(1));
+    EXPECT_NE(sim.FlashLog()[0].find("verdict=ok"), std::string::npos) << sim.FlashLog()[0];
+}
+
 TEST_F(CliUpdateTest, JsonGivesOneEventPerLine) {
     SimProcess sim;
     Pack();

@@ -1,18 +1,31 @@
 #include "tests/support/scratch_folder.h"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace tarvo::testing {
 
 ScratchFolder::ScratchFolder() {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/tarvo-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    // A new folder with a random name, private to the user (as mkdtemp makes
+    // it; written with the standard library so that it builds on Windows too).
+    const std::string base = std::filesystem::temp_directory_path().string() + "/tarvo-test-";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string path = base + std::to_string(random());
+        std::error_code error;
+        if (std::filesystem::create_directory(path, error)) {
+            std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace, error);
+            path_ = path;
+            return;
+        }
+        if (error)
+            throw std::runtime_error("cannot make a scratch folder in " + base + ": " +
+                                     error.message());
+    }
+    throw std::runtime_error("cannot make a scratch folder in " + base);
 }
 
 ScratchFolder::~ScratchFolder() {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -34,7 +35,9 @@ std::vector<char*> PointersTo(std::vector<std::string>& texts) {
 
 }  // namespace
 
-SimProcess::SimProcess(std::vector<std::string> extraArgs, std::map<std::string, std::string> env) {
+SimProcess::SimProcess(std::vector<std::string> extraArgs, std::map<std::string, std::string> env,
+                       SimTransport transport)
+    : transport_(transport) {
     socketPath_ = scratch_ / "usb.sock";
     flashFolder_ = scratch_ / "flash";
     keyFile_ = scratch_ / "keys.conf";
@@ -45,8 +48,11 @@ SimProcess::SimProcess(std::vector<std::string> extraArgs, std::map<std::string,
     // Private, as a key file must be: the programs warn about one others can read.
     std::filesystem::permissions(
         keyFile_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const bool emulated = transport == SimTransport::kEmulatedUsb;
     bool ownKeys = false;
     bool ownSocket = false;
+    usbId_ = kEmulatedTestUsbId;
+    bool ownUsbId = false;
     for (std::size_t i = 0; i + 1 < extraArgs.size(); ++i) {
         if (extraArgs[i] == "--keys") {
             ownKeys = true;
@@ -54,10 +60,20 @@ SimProcess::SimProcess(std::vector<std::string> extraArgs, std::map<std::string,
         } else if (extraArgs[i] == "--socket") {
             ownSocket = true;
             socketPath_ = extraArgs[i + 1];
+        } else if (extraArgs[i] == "--usb-id") {
+            ownUsbId = true;
+            usbId_ = extraArgs[i + 1];
         }
     }
     std::vector<std::string> args = {BinDir() + "/edog-sim", "--flash", flashFolder_};
-    if (!ownSocket) {
+    if (emulated) {
+        socketPath_.clear();
+        args.push_back("--usb-emulation");
+        if (!ownUsbId) {
+            args.push_back("--usb-id");
+            args.push_back(usbId_);
+        }
+    } else if (!ownSocket) {
         args.push_back("--socket");
         args.push_back(socketPath_);
     }
@@ -103,8 +119,20 @@ SimProcess::SimProcess(std::vector<std::string> extraArgs, std::map<std::string,
         throw std::runtime_error("edog-sim did not get ready (exit code " + std::to_string(code) +
                                  "): " + Stderr());
     }
-    if (out_.rfind("ready\n", 0) != 0)
-        serialDevice_ = out_.substr(0, out_.find('\n'));
+    // The lines before "ready": the pty's path (with --serial), then
+    // "umockdev: DIR" (emulated USB).
+    const std::string kEmulationLine = "umockdev: ";
+    for (std::size_t start = 0; start < out_.size();) {
+        const std::size_t end = out_.find('\n', start);
+        const std::string line = out_.substr(start, end - start);
+        if (line == "ready")
+            break;
+        if (line.rfind(kEmulationLine, 0) == 0)
+            emulationFolder_ = line.substr(kEmulationLine.size());
+        else
+            serialDevice_ = line;
+        start = end + 1;
+    }
 }
 
 SimProcess::~SimProcess() {
@@ -112,7 +140,18 @@ SimProcess::~SimProcess() {
 }
 
 std::map<std::string, std::string> SimProcess::ClientEnvironment() const {
-    return {{"KAVRIN_USB_SOCKET", socketPath_}, {"TARVO_KEYS", keyFile_}};
+    if (transport_ == SimTransport::kSocket)
+        return {{"KAVRIN_USB_SOCKET", socketPath_},
+                {"KAVRIN_USB_BACKEND", "socket"},
+                {"TARVO_KEYS", keyFile_}};
+    std::string preload = "libumockdev-preload.so.0";
+    if (const char* existing = std::getenv("LD_PRELOAD"); existing && *existing)
+        preload += std::string(":") + existing;
+    return {{"LD_PRELOAD", preload},
+            {"UMOCKDEV_DIR", emulationFolder_},
+            {"KAVRIN_USB_BACKEND", "libusb"},
+            {"KAVRIN_USB_ID", usbId_},
+            {"TARVO_KEYS", keyFile_}};
 }
 
 void SimProcess::Signal(int signal) const {

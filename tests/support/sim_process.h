@@ -7,6 +7,11 @@
 //   ... drive tarvo-cli or libKavrinUSB ...
 //   sim.WaitForFlashLog(1);                   // one download recorded
 //   EXPECT_EQ(ReadBytes(sim.FlashFile(0)), expected);
+//
+// With SimTransport::kEmulatedUsb the device is an emulated USB device
+// (--usb-emulation) for libusb hosts, and ClientEnvironment() leads a
+// client program there (the emulation's preload, UMOCKDEV_DIR, the libusb
+// backend and the device's id).
 #pragma once
 
 #include <signal.h>
@@ -24,14 +29,23 @@
 
 namespace tarvo::testing {
 
+// How the simulated device is reached: libKavrinUSB's socket, or an emulated
+// USB device through libusb.
+enum class SimTransport { kSocket, kEmulatedUsb };
+
+// The id the emulated device has in the tests, unless --usb-id names another.
+inline constexpr const char* kEmulatedTestUsbId = "ffff:ed06";
+
 class SimProcess {
   public:
     // Starts edog-sim with extraArgs after its own --flash, --socket (unless
-    // extraArgs names one) and --keys (unless extraArgs names one) with the
+    // extraArgs names one, or the transport is emulated USB: --usb-emulation
+    // and --usb-id instead) and --keys (unless extraArgs names one) with the
     // test key table written to the scratch folder. Throws when it does not
     // get ready within 10 s; the text then holds its exit code and stderr.
     explicit SimProcess(std::vector<std::string> extraArgs = {},
-                        std::map<std::string, std::string> env = {});
+                        std::map<std::string, std::string> env = {},
+                        SimTransport transport = SimTransport::kSocket);
     ~SimProcess();
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
@@ -43,7 +57,10 @@ class SimProcess {
     const std::string& keyFile() const { return keyFile_; }
     // The pty's device path (with --serial), else empty.
     const std::string& serialDevice() const { return serialDevice_; }
-    // What a client program needs to reach this device.
+    SimTransport transport() const { return transport_; }
+    // The emulated devices' testbed folder (UMOCKDEV_DIR), else empty.
+    const std::string& emulationFolder() const { return emulationFolder_; }
+    // What a client program needs to reach this device (and TARVO_KEYS).
     std::map<std::string, std::string> ClientEnvironment() const;
 
     void Signal(int signal) const;
@@ -72,6 +89,9 @@ class SimProcess {
     std::string flashFolder_;
     std::string keyFile_;
     std::string serialDevice_;
+    SimTransport transport_ = SimTransport::kSocket;
+    std::string usbId_;
+    std::string emulationFolder_;
     pid_t pid_ = -1;
     int stdinFd_ = -1;
     int stdoutFd_ = -1;

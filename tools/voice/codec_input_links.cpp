@@ -1,26 +1,11 @@
 #include "tools/voice/codec_input_links.h"
 
-#include <filesystem>
-
+#include "platform/file_link.h"
 #include "platform/pending_outputs.h"
 #include "platform/temp_folder.h"
 #include "tools/common/path_functions.h"
 
 namespace tarvo {
-
-namespace fs = std::filesystem;
-
-namespace {
-
-// The link points at the file by an absolute path, since it lives in another
-// folder.
-std::string AbsolutePath(const std::string& path) {
-    std::error_code ignored;
-    fs::path absolute = fs::absolute(path, ignored);
-    return (absolute.empty() ? fs::path(path) : absolute).lexically_normal().string();
-}
-
-}  // namespace
 
 CodecInputLinks::~CodecInputLinks() {
     if (!folder_.empty())
@@ -38,12 +23,9 @@ Expected<std::string> CodecInputLinks::InputFor(const std::string& wavePath) {
         folder_ = *folder;
     }
     const std::string link = folder_ + "/wave.wav";
-    std::error_code error;
-    fs::remove(link, error);
-    fs::create_symlink(AbsolutePath(wavePath), link, error);
-    if (error)
+    if (auto st = LinkForReading(wavePath, link); !st)
         return Error{"cannot link " + wavePath + " for the codec in " + folder_ + ": " +
-                     error.message()};
+                     st.error().message};
     return link;
 }
 

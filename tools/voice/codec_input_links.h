@@ -1,7 +1,8 @@
 // Hands wave files to the codec library so that it reads them as waves. The
 // codec takes a file as a wave only when its path ends in a lower-case "wav";
 // a file named NAME.WAV (the extension in any other case) reaches it through a
-// link named "wave.wav" in a private temporary folder, so every other path
+// link named "wave.wav" in a private temporary folder (platform/file_link.h),
+// so every other path
 // keeps its own case. The voice data run and `tarvo-cli encode` share it.
 #pragma once
 

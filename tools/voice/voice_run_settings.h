@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/dynamic_library.h"
 #include "platform/expected.h"
 
 namespace tarvo {
 
 // The codec library, looked up beside the program first, then on the usual
-// search path.
-inline constexpr const char* kCodecLibraryName = "libVoxa100.so";
+// search path: libVoxa100.so, or Voxa100.dll on Windows.
+inline constexpr const char* kCodecLibraryName = TARVO_SHARED_LIBRARY_FILE("Voxa100");
 // Names another codec library file (for trying a build of the codec without
 // installing it).
 inline constexpr const char* kCodecLibraryVariable = "TARVO_VOXA_LIBRARY";

@@ -1,9 +1,6 @@
 #include "tools/voice/wave_reader.h"
 
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstring>
 
 #include "platform/file_io.h"
@@ -26,18 +23,11 @@ std::uint32_t GetLe32(const std::uint8_t* p) {
 // they lie inside the file.
 Status ReadAt(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer,
               const std::string& path) {
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        ssize_t n = ::pread(fd, buffer.data() + done, buffer.size() - done,
-                            static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return Error{"cannot read " + path + ": " + ErrnoText(errno)};
-        if (n == 0)
-            return Error{"cannot read " + path + ": the file ended early"};
-        done += static_cast<std::size_t>(n);
-    }
+    auto got = ReadFullyAt(fd, buffer, offset, path);
+    if (!got)
+        return got.error();
+    if (*got < buffer.size())
+        return Error{"cannot read " + path + ": the file ended early"};
     return {};
 }
 

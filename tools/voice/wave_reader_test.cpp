@@ -115,9 +115,11 @@ TEST(ReadWaveRow, AddsMonoRefusesStereoAndReportsMissingFiles) {
     ASSERT_TRUE(shortStereo);
     EXPECT_FALSE(*shortStereo);
 
+#ifndef _WIN32  // named pipes in the file system are POSIX's
     // A pipe is refused without blocking.
     ASSERT_EQ(::mkfifo((folder / "pipe.wav").c_str(), 0600), 0);
     EXPECT_EQ(ReadWaveRow(folder / "pipe.wav").outcome, WaveRow::Outcome::kFileError);
+#endif
 
     WaveRow missing = ReadWaveRow(folder / "gone.wav");
     EXPECT_EQ(missing.outcome, WaveRow::Outcome::kFileError);
