@@ -97,12 +97,14 @@ UsbInitResult UsbDownloadSession::Initialise(const std::string& imagePath,
     stop_.store(false);
     writePipe_.reset(link_.OpenFile(kUsbWritePipe));
     if (!writePipe_.valid()) {
-        detail_ = "the device's write pipe cannot be opened: is it attached?";
+        detail_ =
+            OpenFailureDetail(errno, "the device's write pipe cannot be opened: is it attached?");
         return UsbInitResult::kNoDevice;
     }
     UniqueFd readPipe(link_.OpenFile(kUsbReadPipe));
     if (!readPipe.valid())
-        detail_ = "the device's read pipe cannot be opened: is it attached?";
+        detail_ =
+            OpenFailureDetail(errno, "the device's read pipe cannot be opened: is it attached?");
     if (!readPipe.valid() || !RunHandshake(readPipe.get(), keys)) {
         writePipe_.reset();
         return UsbInitResult::kRefused;
@@ -122,6 +124,13 @@ UsbInitResult UsbDownloadSession::Initialise(const std::string& imagePath,
         ::setsockopt(writePipe_.get(), SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice) == 0;
     sent_ = 0;
     return UsbInitResult::kReady;
+}
+
+std::string UsbDownloadSession::OpenFailureDetail(int savedErrno, const char* fallback) {
+    // The link says why it refused (no permission, busy, several devices)
+    // when it knows.
+    Status why = link_.DescribeOpenFailure(savedErrno);
+    return why ? fallback : why.error().message;
 }
 
 Status UsbDownloadSession::OpenImage(const std::string& imagePath) {

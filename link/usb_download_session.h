@@ -106,6 +106,7 @@ class UsbDownloadSession {
   private:
     bool RunHandshake(int readPipe, const UsbSessionKeys& keys);
     Status OpenImage(const std::string& imagePath);
+    std::string OpenFailureDetail(int savedErrno, const char* fallback);
     // Reads the next payload bytes after sent into the read-ahead buffer.
     bool ReadAhead(std::uint32_t sent, std::size_t count);
     bool WriteWithRetries(const std::uint8_t* data, std::size_t size, unsigned pauseMs);

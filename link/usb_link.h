@@ -12,12 +12,18 @@
 
 #include "platform/dynamic_library.h"
 #include "platform/expected.h"
+#include "usblink/usb_device_choice.h"
 
 namespace tarvo {
 
 inline constexpr const char* kUsbLinkLibraryName = "libKavrinUSB.so";
 inline constexpr const char* kUsbWritePipe = "PIPE00";  // host to device
 inline constexpr const char* kUsbReadPipe = "PIPE01";   // device to host
+
+// What the library makes of the devices now (usb_device_choice.h) turned into
+// the refusal texts of CheckDevice and DescribeOpenFailure; apart for tests.
+Status DescribeRefusal(const DeviceChoice& now);
+Status DescribeOpenFailure(int savedErrno, const DeviceChoice& now);
 
 class UsbLink {
   public:
@@ -30,9 +36,18 @@ class UsbLink {
     // Releases the library; every later call answers -1.
     virtual void Unload() = 0;
     // Why the link refuses the device it would reach (another user's socket
-    // or device, a folder others can reach), for a front end to say after a
-    // failed presence test; Ok when nothing there is refused.
+    // or device, a folder others can reach, a USB device we may not open,
+    // settings that cannot be read, a chosen device that is not attached),
+    // for a front end to say after a failed presence test; Ok when nothing
+    // there is refused.
     virtual Status CheckDevice() { return {}; }
+    // Why OpenFile failed, in words a user can act on, from the errno it
+    // left (saved by the caller at once); Ok when the link has nothing to
+    // add.
+    virtual Status DescribeOpenFailure(int savedErrno) {
+        (void)savedErrno;
+        return {};
+    }
     // Names the device the following calls reach when several are attached:
     // a path of the device list (usblink/usb_device_list.h); empty lets the
     // settings decide again. A link with one device ignores it.
@@ -62,6 +77,7 @@ class LibraryUsbLink : public UsbLink {
     int OpenFile(const char* pipe) override;
     void Unload() override;
     Status CheckDevice() override;
+    Status DescribeOpenFailure(int savedErrno) override;
     // Sets KAVRIN_USB_DEVICE, which the library reads on each call. The
     // monitor thread calls into the library while the window's thread may
     // select, so the environment changes only while no call is in the
@@ -69,6 +85,9 @@ class LibraryUsbLink : public UsbLink {
     void SelectDevice(const std::string& path) override;
 
   private:
+    // Where the library reads its USB settings: its own folder.
+    std::string SettingsFolder() const;
+
     using OpenDevFn = int (*)();
     using OpenFileFn = int (*)(const char* pipe);
     DynamicLibrary library_;

@@ -1,16 +1,23 @@
 #include "usblink/kavrin_usb.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "usblink/usb_bus_devices.h"
+#include "usblink/usb_device_choice.h"
+#include "usblink/usb_pipe_hub.h"
 #include "usblink/usb_wire.h"
 
 namespace {
@@ -100,9 +107,18 @@ void IgnoreSigpipeUnlessHandled() {
     }
 }
 
-}  // namespace
+// The folder this library was loaded from: its settings file sits there.
+std::string LibraryFolder() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) != 0 && info.dli_fname) {
+        std::string path = info.dli_fname;
+        if (auto slash = path.rfind('/'); slash != std::string::npos)
+            return slash == 0 ? "/" : path.substr(0, slash);
+    }
+    return ".";
+}
 
-extern "C" int open_dev(void) {
+int SocketPresence() {
     int fd = ConnectToDevice();
     if (fd < 0)
         return -1;
@@ -113,16 +129,7 @@ extern "C" int open_dev(void) {
     return fd;
 }
 
-extern "C" int open_file(const char* pipeName) {
-    if (!pipeName) {
-        errno = EINVAL;
-        return -1;
-    }
-    std::string_view name(pipeName);
-    if (name != kHostToDevicePipe && name != kDeviceToHostPipe) {
-        errno = EINVAL;
-        return -1;
-    }
+int SocketPipe(std::string_view name) {
     int fd = ConnectToDevice();
     if (fd < 0)
         return -1;
@@ -137,6 +144,97 @@ extern "C" int open_file(const char* pipeName) {
         errno = saved;
         return -1;
     }
-    IgnoreSigpipeUnlessHandled();
     return fd;
+}
+
+// The attached USB devices with a configured id, and the simulator's socket
+// as the fallback. The socket is not probed here: the socket path connects
+// (or fails to) as it always did, and a device there sees one connection per
+// call.
+std::vector<tarvo::ReachableDevice> LibraryDevices(const tarvo::UsbSettings& settings) {
+    std::vector<tarvo::ReachableDevice> devices = tarvo::ListUsbBusDevices(settings);
+    tarvo::ReachableDevice simulator;
+    simulator.kind = tarvo::DeviceKind::kSimulator;
+    simulator.path = tarvo::UsbSocketPath();
+    devices.push_back(std::move(simulator));
+    return devices;
+}
+
+tarvo::DeviceChoice ChooseDevice() {
+    return tarvo::ChooseDevice(tarvo::LoadUsbSettings(LibraryFolder()), LibraryDevices);
+}
+
+int OpenDev() {
+    tarvo::DeviceChoice choice = ChooseDevice();
+    // Several attached devices are present all the same: which one an update
+    // uses is asked when it opens the pipes.
+    if (choice.error == ENOTUNIQ)
+        return ::eventfd(0, EFD_CLOEXEC);
+    if (choice.error != 0) {
+        errno = choice.error;
+        return -1;
+    }
+    if (choice.device.kind == tarvo::DeviceKind::kSimulator)
+        return SocketPresence();
+    if (!choice.device.canOpen) {
+        errno = EACCES;
+        return -1;
+    }
+    // Presence only: the device is listed, nothing is claimed.
+    return ::eventfd(0, EFD_CLOEXEC);
+}
+
+int OpenFile(std::string_view name) {
+    tarvo::DeviceChoice choice = ChooseDevice();
+    if (choice.error != 0) {
+        errno = choice.error;
+        return -1;
+    }
+    int fd;
+    if (choice.device.kind == tarvo::DeviceKind::kSimulator) {
+        fd = SocketPipe(name);
+    } else if (!choice.device.canOpen) {
+        errno = EACCES;
+        fd = -1;
+    } else {
+        fd = tarvo::OpenUsbPipe(choice.device.path, choice.settings,
+                                name == kHostToDevicePipe ? tarvo::UsbPipeDirection::kHostToDevice
+                                                          : tarvo::UsbPipeDirection::kDeviceToHost);
+    }
+    if (fd >= 0)
+        IgnoreSigpipeUnlessHandled();
+    return fd;
+}
+
+}  // namespace
+
+extern "C" int open_dev(void) {
+    try {
+        return OpenDev();
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+    } catch (...) {
+        errno = EIO;
+    }
+    return -1;
+}
+
+extern "C" int open_file(const char* pipeName) {
+    if (!pipeName) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string_view name(pipeName);
+    if (name != kHostToDevicePipe && name != kDeviceToHostPipe) {
+        errno = EINVAL;
+        return -1;
+    }
+    try {
+        return OpenFile(name);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+    } catch (...) {
+        errno = EIO;
+    }
+    return -1;
 }

@@ -58,8 +58,9 @@ std::string FormatUsbId(UsbId id) {
 Status ApplyUsbSetting(UsbSettings& settings, std::string_view key, std::string_view value) {
     value = Trim(value);
     if (key == kUsbIdVariable) {
+        // An empty list configures no real device.
         std::vector<UsbId> ids;
-        for (auto item : SplitList(value)) {
+        for (auto item : value.empty() ? std::vector<std::string_view>{} : SplitList(value)) {
             auto colon = item.find(':');
             unsigned long vendor = 0;
             unsigned long product = 0;
