@@ -29,21 +29,6 @@ Expected<DynamicLibrary> DynamicLibrary::Load(const std::string& fileName) {
     return Error{"cannot load " + fileName + ": " + SystemErrorText(::GetLastError())};
 }
 
-DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)) {}
-
-DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
-    if (this != &other) {
-        Unload();
-        handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-}
-
-DynamicLibrary::~DynamicLibrary() {
-    Unload();
-}
-
 void* DynamicLibrary::Symbol(const char* name) const {
     if (!handle_)
         return nullptr;
