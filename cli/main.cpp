@@ -1,13 +1,16 @@
 // tarvo-cli: every job of the update tool from the command line.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "cli/command_suggestion.h"
 #include "cli/commands.h"
 #include "platform/file_io.h"
 #include "platform/interrupt_watch.h"
 #include "platform/program_start.h"
+#include "platform/version.h"
 
 namespace {
 
@@ -33,6 +36,49 @@ void ExplainUnknownOption(CLI::App& app) {
     }
 }
 
+// The commands with their descriptions, one a line, for a call that names
+// none or one that does not exist.
+std::string CommandList(const CLI::App& app) {
+    std::size_t width = 0;
+    for (const CLI::App* command : app.get_subcommands({}))
+        width = std::max(width, command->get_name().size());
+    std::string list = "Commands:\n";
+    for (const CLI::App* command : app.get_subcommands({})) {
+        const std::string& name = command->get_name();
+        list += "  " + name + std::string(width + 2 - name.size(), ' ') +
+                tarvo::cli::CommandSummary(command->get_description()) + "\n";
+    }
+    return list +
+           "Run \"tarvo-cli COMMAND --help\" for a command's options, \"tarvo-cli "
+           "--help-all\" for every command's.\n";
+}
+
+// A call without a command, or whose first word is no command: says so, with
+// the commands the user likely meant and the list of all. Returns false when
+// the command line names a command (or begins with an option) and parsing
+// goes on.
+bool ExplainMissingCommand(const CLI::App& app, const std::vector<std::string>& arguments) {
+    if (arguments.size() < 2) {
+        std::fprintf(stderr, "tarvo-cli: give a command\n%s", CommandList(app).c_str());
+        return true;
+    }
+    const std::string& typed = arguments[1];
+    if (typed.empty() || typed[0] == '-')
+        return false;
+    std::vector<std::string> names;
+    for (const CLI::App* command : app.get_subcommands({}))
+        names.push_back(command->get_name());
+    if (std::find(names.begin(), names.end(), typed) != names.end())
+        return false;
+    std::string text = "tarvo-cli: \"" + typed + "\" is not a command";
+    const std::vector<std::string> near = tarvo::cli::NearCommands(typed, names);
+    for (std::size_t i = 0; i < near.size(); ++i)
+        text += (i == 0 ? "; did you mean " : i + 1 == near.size() ? " or " : ", ") + near[i];
+    text += near.empty() ? "\n" : "?\n";
+    std::fprintf(stderr, "%s%s", text.c_str(), CommandList(app).c_str());
+    return true;
+}
+
 int RunCli(int argc, char** argv) {
     tarvo::IgnoreFileSizeLimitSignal();  // a full disk is reported, not fatal
     // Never destroyed: a signal may still arrive while the program returns
@@ -46,6 +92,8 @@ int RunCli(int argc, char** argv) {
     CLI::App app{"Tarvo: update a GPS speed-camera warning device and make its images"};
     app.require_subcommand(1);
     app.set_help_all_flag("--help-all", "Show help for every subcommand");
+    app.set_version_flag("--version", "tarvo-cli " + std::string(tarvo::ProgramVersion()),
+                         "Show the version and exit");
     tarvo::cli::AddInspectCommand(app, context);
     tarvo::cli::AddPackCommand(app, context);
     tarvo::cli::AddUnpackCommand(app, context);
@@ -73,6 +121,8 @@ int RunCli(int argc, char** argv) {
     std::vector<const char*> argumentPointers;
     for (const std::string& argument : arguments)
         argumentPointers.push_back(argument.c_str());
+    if (ExplainMissingCommand(app, arguments))
+        return tarvo::cli::kExitUsage;
     try {
         app.parse(static_cast<int>(argumentPointers.size()), argumentPointers.data());
     } catch (const CLI::ParseError& error) {

@@ -1,15 +1,14 @@
 #include "cli/terminal_progress.h"
 
+#include "cli/progress_line.h"
+#include "cli/terminal_columns.h"
+
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 
 namespace tarvo::cli {
-
-namespace {
-constexpr int kBarWidth = 40;
-}
 
 TerminalProgress::TerminalProgress(std::string label)
     : label_(std::move(label)), shown_(::isatty(STDERR_FILENO) == 1) {}
@@ -29,9 +28,10 @@ void TerminalProgress::Update(int percent) {
     if (!shown_ || percent == last_)
         return;
     last_ = percent;
-    const int filled = percent * kBarWidth / 100;
-    std::fprintf(stderr, "\r%s [%s%s] %3d%%", label_.c_str(), std::string(filled, '#').c_str(),
-                 std::string(kBarWidth - filled, '.').c_str(), percent);
+    std::fprintf(
+        stderr, "\r%s",
+        ProgressLine({.label = label_, .percent = static_cast<unsigned>(percent)}, StderrColumns())
+            .c_str());
     std::fflush(stderr);
     drawn_ = true;
 }

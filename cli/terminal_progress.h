@@ -1,5 +1,6 @@
 // A progress bar for long work, drawn on stderr only when stderr is a
-// terminal; elsewhere (pipes, logs, tests) it prints nothing.
+// terminal (as wide as the terminal); elsewhere (pipes, logs, tests) it
+// prints nothing.
 #pragma once
 
 #include <string>

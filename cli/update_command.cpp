@@ -9,6 +9,7 @@
 #include "cli/update_device_choice.h"
 #include "cli/update_exit_codes.h"
 #include "cli/update_options.h"
+#include "cli/update_package.h"
 #include "cli/update_printer.h"
 #include "package/model_key_store.h"
 #include "package/package_format.h"
@@ -24,8 +25,16 @@ int RunUpdateCommand(UpdateOptions options, InterruptNote& interruptNote) {
                           : "interrupted before the download: the device was not changed");
     if (!options.voice && !options.map && !options.software)
         options.voice = options.map = options.software = true;
-    if (options.package.empty())
-        options.package = ProgramFolder() + "/" + kPackageFileName;
+    // A package that is missing or cannot be read is the user's to fix, found
+    // before anything else is tried (exit 1); the mismatch text (exit 4)
+    // stays for one made for another model.
+    auto package = ChoosePackage(options.package, ProgramFolder());
+    if (Status readable = package ? CheckPackageReadable(*package) : Status(package.error());
+        !readable) {
+        Printer(options.json).Error(readable.error().message);
+        return kExitFailure;
+    }
+    options.package = *package;
     ModelKeyStore keys;
     std::vector<std::string> keyWarnings;
     if (!LoadModelKeys(keys, &keyWarnings))
@@ -69,7 +78,7 @@ void AddUpdateCommand(CLI::App& app, CommandContext& context) {
         ->check(CLI::Range(0, kModelCount - 1))
         ->capture_default_str();
     command->add_option("--package", options->package,
-                        "Update package (default: qmzt.dll beside the program)");
+                        "Update package (default: ./qmzt.dll, else qmzt.dll beside the program)");
     command->add_flag(
         "--check", options->check,
         "Unpack and show what would be sent over which link, without touching the device");

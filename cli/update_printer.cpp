@@ -1,24 +1,13 @@
 #include "cli/update_printer.h"
 
+#include "cli/terminal_columns.h"
+
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 
 namespace tarvo::cli {
-
-namespace {
-
-constexpr unsigned kBarWidth = 30;
-
-std::string BarOf(unsigned percent) {
-    std::string bar(kBarWidth, ' ');
-    for (unsigned i = 0; i < std::min(percent, 100u) * kBarWidth / 100; ++i)
-        bar[i] = '#';
-    return bar;
-}
-
-}  // namespace
 
 std::string TerminalText(std::string text) {
     std::string out;
@@ -62,24 +51,18 @@ void Printer::Error(const std::string& text) {
         std::fprintf(stderr, "%s\n", TerminalText(text).c_str());
 }
 
-void Printer::Bar(const std::string& label, std::uint32_t sent, std::uint32_t total,
-                  const std::string& speed) {
+void Printer::Bar(const ProgressFigures& figures) {
     std::lock_guard lock(mutex_);
     if (json_ || !terminal_)
         return;
-    const unsigned percent = total ? static_cast<unsigned>(std::uint64_t{sent} * 100 / total) : 100;
-    std::fprintf(stderr, "\r%s [%s] %3u%% %uK/%uK %s   ", label.c_str(), BarOf(percent).c_str(),
-                 percent, sent >> 10, total >> 10, speed.c_str());
+    // The width is read each time: the terminal may have been resized.
+    std::fprintf(stderr, "\r%s", ProgressLine(figures, StderrColumns()).c_str());
+    std::fflush(stderr);
     barShown_ = true;
 }
 
 void Printer::PercentBar(const std::string& label, unsigned percent) {
-    std::lock_guard lock(mutex_);
-    if (json_ || !terminal_)
-        return;
-    percent = std::min(percent, 100u);
-    std::fprintf(stderr, "\r%s [%s] %3u%%   ", label.c_str(), BarOf(percent).c_str(), percent);
-    barShown_ = true;
+    Bar({.label = label, .percent = std::min(percent, 100u)});
 }
 
 void Printer::EndBar() {

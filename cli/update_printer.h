@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "cli/progress_line.h"
+
 namespace tarvo::cli {
 
 // Report texts end lines with "\r\n"; a terminal wants "\n".
@@ -24,9 +26,9 @@ class Printer {
     void Line(const std::string& line) { Text(line + "\n"); }
     // A failure or warning: on stderr, or as a "message" event of kind "warning".
     void Error(const std::string& text);
-    // A transfer's bar on a terminal's stderr: sizes in KiB, the speed text.
-    void Bar(const std::string& label, std::uint32_t sent, std::uint32_t total,
-             const std::string& speed);
+    // A transfer's bar on a terminal's stderr, as wide as the terminal: sizes
+    // in KiB, the rate and the time left when known.
+    void Bar(const ProgressFigures& figures);
     // A bar for a transfer that only knows its percentage.
     void PercentBar(const std::string& label, unsigned percent);
     // Ends the bar's line, when one is shown.

@@ -72,19 +72,35 @@ SerialProgress::Stage SerialProgress::Current() const {
 }
 
 void SessionProgress::OnUsbStatus(int code, const std::string& text) {
-    if (code == kUsbStatusSpeed)
-        speed_ = text;
     if (code == kUsbStatusPacketLine && printer_.json())
         printer_.Event({{"event", "status"}, {"stage", stage_}, {"text", text}});
 }
 
 void SessionProgress::OnUsbProgress(std::uint32_t value) {
     const std::uint64_t now = TickCountMs();
-    const bool done = session_.sent() == session_.payloadLength();
+    const std::uint32_t sent = session_.sent();
+    const std::uint32_t total = session_.payloadLength();
+    if (!started_) {
+        started_ = true;
+        startMs_ = now;
+        startSent_ = sent;
+    }
+    const bool done = sent == total;
     if (!done && now - lastReport_ < 100)
         return;  // ten reports a second are plenty
     lastReport_ = now;
-    printer_.Bar(label_, session_.sent(), session_.payloadLength(), speed_);
+    ProgressFigures figures{
+        .label = label_,
+        .percent = total ? static_cast<unsigned>(std::uint64_t{sent} * 100 / total) : 100,
+        .sent = sent,
+        .total = total};
+    // A rate from less than half a second of data would jump about.
+    if (now - startMs_ >= 500) {
+        figures.rate = RateOf(sent - startSent_, now - startMs_);
+        if (figures.rate && *figures.rate > 0)
+            figures.secondsLeft = (total - sent) / *figures.rate;
+    }
+    printer_.Bar(figures);
     if (printer_.json())
         printer_.Event({{"event", "progress"},
                         {"stage", stage_},

@@ -47,7 +47,8 @@ class SerialProgress : public UartDownloadObserver {
     bool failed_ = false;
 };
 
-// Reports one USB session's progress: a bar at most ten times a second, and
+// Reports one USB session's progress: a bar (with the rate and the time left)
+// at most ten times a second, and
 // with --json the packet line, the summary and the progress events.
 class SessionProgress : public UsbSessionObserver {
   public:
@@ -66,8 +67,11 @@ class SessionProgress : public UsbSessionObserver {
     std::string stage_;
     std::string label_;
     const UsbDownloadSession& session_;
-    std::string speed_;
     std::uint64_t lastReport_ = 0;
+    // The rate is the average since the first report of the transfer.
+    std::uint64_t startMs_ = 0;
+    std::uint32_t startSent_ = 0;
+    bool started_ = false;
 };
 
 }  // namespace tarvo::cli

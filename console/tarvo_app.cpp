@@ -7,6 +7,7 @@
 #include "console/artwork.h"
 #include "console/tarvo_dlg.h"
 #include "platform/interrupt_watch.h"
+#include "platform/version.h"
 #include "update/fixed_usb_link.h"
 
 namespace tarvo {
@@ -33,7 +34,7 @@ void WatchConsoleInterrupts(const InterruptNote& note) {
 
 CTarvoApp::CTarvoApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("Tarvo"));
-    setApplicationVersion(QStringLiteral(TARVO_VERSION));
+    setApplicationVersion(QString::fromUtf8(ProgramVersion()));
     setWindowIcon(MakeAppIcon());
     setDesktopFileName(QStringLiteral("tarvo"));
 }
@@ -75,7 +76,8 @@ ParseResult ParseConsoleCommandLine(const QStringList& arguments, ConsoleOptions
         return ParseResult::Done;
     }
     if (parser.isSet(QStringLiteral("version"))) {
-        std::printf("tarvo %s\n", TARVO_VERSION);
+        std::printf("tarvo %.*s\n", static_cast<int>(ProgramVersion().size()),
+                    ProgramVersion().data());
         return ParseResult::Done;
     }
     if (!parser.positionalArguments().isEmpty()) {

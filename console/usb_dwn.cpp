@@ -260,7 +260,8 @@ void CUsbDwn::OnStatus(int code, const QString& text) {
             sizes_ = text;
             break;
         case kUsbStatusSpeed:
-            m_Speed = text;
+            // The device's figure is "389KB", a rate: the label says so.
+            m_Speed = text + QStringLiteral("/s");
             break;
         case kUsbStatusPacketLine:
             packetLine_ = text;

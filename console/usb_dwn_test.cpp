@@ -355,15 +355,23 @@ TEST_F(UsbDwnTest, StatusCodesReachTheirFieldsAndTheBarStopsAtAHundred) {
     testing::FakeUsbLink noDevice;
     auto owned = Dialog(noDevice);
     CUsbDwn& dialog = *owned;
-    const std::pair<int, const char*> codes[] = {
-        {1, "1046"}, {2, "1048"}, {4, "1050"}, {5, "1051"}};
-    for (auto [code, id] : codes) {
-        dialog.OnStatus(code, QStringLiteral("code %1").arg(code));
-        EXPECT_EQ(Field(dialog, id).toStdString(), "code " + std::to_string(code)) << id;
+    struct Code {
+        int code;
+        const char* id;
+        const char* shown;
+    };
+    // The speed (code 2) is the device's "389KB" figure shown as a rate.
+    const Code codes[] = {{1, "1046", "code 1"},
+                          {2, "1048", "code 2/s"},
+                          {4, "1050", "code 4"},
+                          {5, "1051", "code 5"}};
+    for (const Code& c : codes) {
+        dialog.OnStatus(c.code, QStringLiteral("code %1").arg(c.code));
+        EXPECT_EQ(Field(dialog, c.id).toStdString(), c.shown) << c.id;
     }
     dialog.OnStatus(6, QStringLiteral("no such code"));
-    for (auto [code, id] : codes)
-        EXPECT_EQ(Field(dialog, id).toStdString(), "code " + std::to_string(code)) << id;
+    for (const Code& c : codes)
+        EXPECT_EQ(Field(dialog, c.id).toStdString(), c.shown) << c.id;
     dialog.m_Progress->SetRange(0, 100);
     dialog.OnProgress(102);  // a 1024-byte payload's figure
     EXPECT_EQ(dialog.m_Progress->GetPos(), 100);

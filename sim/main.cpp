@@ -15,12 +15,15 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/version.h"
 #include "sim/simulator.h"
 #include "sim/usb_emulation.h"
 #include "usblink/usb_settings.h"
 #include "usblink/usb_wire.h"
 
 namespace {
+
+constexpr int kExitUsage = 2;
 
 int g_ControlWrite = -1;
 
@@ -136,6 +139,8 @@ int RunSimulator(int argc, char** argv) {
         "a command the line \"umockdev: DIR\" comes before \"ready\", and a client reaches the "
         "device with UMOCKDEV_DIR=DIR and LD_PRELOAD=libumockdev-preload.so.0.",
         "edog-sim [OPTIONS] [-- COMMAND ARGS...]"};
+    app.set_version_flag("--version", "edog-sim " + std::string(tarvo::ProgramVersion()),
+                         "Show the version and exit");
     std::string usbId;
     auto* socketOption =
         app.add_option("--socket", options.socketPath,
@@ -212,7 +217,9 @@ int RunSimulator(int argc, char** argv) {
         if (!options.command.empty() && !options.usbEmulation)
             throw CLI::ValidationError("--", "a command after -- needs --usb-emulation");
     } catch (const CLI::ParseError& error) {
-        return app.exit(error);
+        // --help and --version end with 0; every usage error with 2, as
+        // tarvo-cli's.
+        return app.exit(error) == 0 ? 0 : kExitUsage;
     }
     if (options.usbEmulation && !PreloadLoaded())
         return RestartWithPreload(argv);

@@ -150,9 +150,7 @@ std::vector<CommandCase> Cases() {
         {"PackMap", "tarvo-cli", {"pack", "-o", "%/p.dll", "%/voice.hdr", "@", "%/software.hdr"}},
         {"PackSoftware", "tarvo-cli", {"pack", "-o", "%/p.dll", "%/voice.hdr", "%/map.hdr", "@"}},
         {"Unpack", "tarvo-cli", {"unpack", "@", "%/out"}},
-        // A package that cannot be read ends as one that does not match (4),
-        // as a missing one does.
-        {"UpdatePackage", "tarvo-cli", {"update", "--check", "--package", "@"}, {}, 4},
+        {"UpdatePackage", "tarvo-cli", {"update", "--check", "--package", "@"}},
         {"HeaderGenHexWithOffset", "tarvo-cli", {"headergen", "-C", "@"}},
         {"HeaderGenHex", "tarvo-cli", {"headergen", "-I", "@"}},
         {"HeaderGenBinary", "tarvo-cli", {"headergen", "-N", "@"}},

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "formats/download_header.h"
+#include "platform/version.h"
 #include "tests/support/bmp_writer.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_folder.h"
@@ -230,6 +231,50 @@ std::vector<UsageCase> UsageCases() {
 
 INSTANTIATE_TEST_SUITE_P(Commands, CliUsageErrors, ::testing::ValuesIn(UsageCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct CommandLineCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::vector<std::string> out;  // parts of stdout
+    std::vector<std::string> err;  // parts of stderr
+};
+
+// Without a command, with one that does not exist, or asked for help or its
+// version, tarvo-cli says what it can do: the command list with exit 2 on a
+// usage error, the commands a mistyped name most likely meant.
+TEST(CliCommandLine, ExplainsItself) {
+    const std::string version = "tarvo-cli " + std::string(ProgramVersion()) + "\n";
+    const std::string list = "Commands:\n  inspect ";
+    const CommandLineCase cases[] = {
+        {"bare", {}, 2, {}, {"tarvo-cli: give a command\n", list, "  devices "}},
+        {"unknown", {"frobnicate", "x"}, 2, {}, {"\"frobnicate\" is not a command\n", list}},
+        {"near_miss",
+         {"updte", "--check"},
+         2,
+         {},
+         {"\"updte\" is not a command; did you mean update?\n", list}},
+        {"unique_prefix", {"insp", "v.hdr"}, 2, {}, {"did you mean inspect?\n", list}},
+        {"two_near", {"ncode"}, 2, {}, {"did you mean encode or decode?\n"}},
+        {"version", {"--version"}, 0, {version}, {}},
+        {"short_help", {"-h"}, 0, {"update", "devices", "--version"}, {}},
+        {"command_help", {"update", "--help"}, 0, {"--model"}, {}},
+    };
+    for (const CommandLineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::ProcessResult result = RunProgram("tarvo-cli", c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        for (const std::string& part : c.out)
+            EXPECT_NE(result.out.find(part), std::string::npos) << result.out;
+        for (const std::string& part : c.err)
+            EXPECT_NE(result.err.find(part), std::string::npos) << result.err;
+        if (c.exitCode == 0)
+            EXPECT_EQ(result.err, "");
+        else
+            EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(RunProgram("tarvo-cli", {"--version"}).out, version);
+}
 
 }  // namespace
 }  // namespace tarvo

@@ -244,8 +244,8 @@ TEST_F(UsbEmulationCommand, OptionsThatDoNotGoTogetherAreUsageErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
         ProcessResult result = testing::RunProgram("edog-sim", c.args, {}, {kWaitMs});
-        // The option parser's usage codes, as for any other usage error.
-        EXPECT_GE(result.exitCode, 100) << result.err;
+        // Exit code 2, as for any other usage error.
+        EXPECT_EQ(result.exitCode, 2) << result.err;
         EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
         EXPECT_EQ(result.out, "");
     }

@@ -716,6 +716,7 @@ TEST_P(UsbTrust, ADeviceOfAnotherUserIsRefusedBeforeAnythingIsSent) {
         std::ofstream out(keys / "keys.conf");
         out << FormatModelKeyFile(testing::MakeTestKeyTable());
     }
+    testing::WriteBytes(keys / "qmzt.dll", {0});  // read only after the device answers
     auto update =
         testing::RunProgram("tarvo-cli", {"update", "--package", keys / "qmzt.dll"},
                             {{"KAVRIN_USB_SOCKET", socket}, {"TARVO_KEYS", keys / "keys.conf"}});
