@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <list>
 #include <map>
 #include <memory>
@@ -39,14 +40,13 @@ class PipeHub {
 
   private:
     struct Pump {
-        std::thread thread;
         int fd = -1;  // the library's end, -1 once closed
         bool finished = false;
     };
 
     void RunPump(std::shared_ptr<SharedDevice> device, UsbPipeDirection direction,
                  std::list<Pump>::iterator self);
-    void JoinFinishedPumps();
+    void ForgetFinishedPumps();
     std::shared_ptr<SharedDevice> ClaimedDeviceAt(const std::string& path,
                                                   const UsbSettings& settings);
 
@@ -74,7 +74,7 @@ std::thread StartQuietThread(Function function) {
 int PipeHub::Open(const std::string& path, const UsbSettings& settings,
                   UsbPipeDirection direction) {
     std::lock_guard lock(mutex_);
-    JoinFinishedPumps();
+    ForgetFinishedPumps();
     std::shared_ptr<SharedDevice> device = ClaimedDeviceAt(path, settings);
     if (!device)
         return -1;
@@ -99,9 +99,12 @@ int PipeHub::Open(const std::string& path, const UsbSettings& settings,
     auto self = pumps_.emplace(pumps_.end());
     self->fd = ends[1];
     try {
-        self->thread = StartQuietThread([this, device, direction, self]() mutable {
+        // Detached: the pump says it has finished under the lock, which is
+        // all that the next open and the exit wait need, and a program that
+        // ends at once (an interrupt) leaves no ended thread unjoined.
+        StartQuietThread([this, device, direction, self]() mutable {
             RunPump(std::move(device), direction, self);
-        });
+        }).detach();
     } catch (const std::system_error& error) {
         pumps_.erase(self);
         ::close(ends[0]);
@@ -154,15 +157,9 @@ void PipeHub::RunPump(std::shared_ptr<SharedDevice> device, UsbPipeDirection dir
     pumpFinished_.notify_all();
 }
 
-void PipeHub::JoinFinishedPumps() {
-    for (auto it = pumps_.begin(); it != pumps_.end();) {
-        if (!it->finished) {
-            ++it;
-            continue;
-        }
-        it->thread.join();
-        it = pumps_.erase(it);
-    }
+void PipeHub::ForgetFinishedPumps() {
+    for (auto it = pumps_.begin(); it != pumps_.end();)
+        it = it->finished ? pumps_.erase(it) : std::next(it);
 }
 
 void PipeHub::DrainForExit() {
@@ -180,16 +177,12 @@ void PipeHub::DrainForExit() {
                 return false;
         return true;
     });
-    JoinFinishedPumps();
     // One still stuck ends with the process.
-    for (Pump& pump : pumps_)
-        pump.thread.detach();
     pumps_.clear();
 }
 
 // Made when the library is loaded and never destroyed: a pump may still run
-// while the process exits, and a std::thread destroyed while joinable would
-// end the program.
+// while the process exits, and it uses the hub's lock to the end.
 PipeHub* const kHub = new PipeHub;
 
 // Runs when the program exits normally (the library stays loaded until

@@ -5,10 +5,10 @@
 // device went) the interface is released and the device closed, so the
 // device sees its pipes close between two downloads.
 //
-// The threads are joined by the next call that opens a pipe; one that is
-// still running when the process exits is simply ended with it (the library
-// is linked with -z nodelete, so no thread ever runs unmapped code after the
-// library is closed).
+// The threads are detached and say under the hub's lock when they have
+// finished; one that is still running when the process exits is simply ended
+// with it (the library is linked with -z nodelete, so no thread ever runs
+// unmapped code after the library is closed).
 #pragma once
 
 #include <string>
