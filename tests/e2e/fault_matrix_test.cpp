@@ -601,13 +601,13 @@ const std::vector<Fault> kFaults = {
 // The faults of the device and of the host during a USB transfer, again
 // against an emulated USB device through the link library's libusb backend.
 // (The local faults end before any device is reached; the serial ones have no
-// USB side.)
+// USB side. Left out: edog-sim killed, because the emulation's preload ends
+// the host with abort() when the emulating process is gone, which a real
+// device's unplug (DetachDuringThePayload) does not; and the host killed,
+// because the saboteur finds the host by the pid the socket's peer
+// credentials give, which an emulated device does not know.)
 std::vector<Fault> OnEmulatedUsb() {
-    const std::vector<std::string> names = {"WrongKey",
-                                            "NoReply",
-                                            "DetachDuringThePayload",
-                                            "SimulatorKilledDuringAUsbTransfer",
-                                            "HostGivesUpDuringANandTransfer",
+    const std::vector<std::string> names = {"WrongKey", "NoReply", "DetachDuringThePayload",
                                             "InterruptedDuringAUsbTransfer"};
     std::vector<Fault> faults;
     for (const Fault& fault : kFaults)
