@@ -97,7 +97,8 @@ class Host {
         HandshakeFrame challenge = MakeChallenge(random);
         EXPECT_EQ(::write(pipe00, challenge.data(), challenge.size()), 64);
         HandshakeFrame reply{};
-        bool got = Read(pipe01, reply, 2000) == 64;
+        // As long as the session waits for the reply: 5 s.
+        bool got = Read(pipe01, reply, 5000) == 64;
         ::close(pipe01);
         pipe01 = -1;
         if (!got)
