@@ -3,8 +3,12 @@
 //
 //   BM_DialogSession/<rate>: CUsbDwn in this process (offscreen), the real
 //       link library; CPU time of this process over the session.
-//   BM_CliSession/<rate>:    tarvo-cli update --voice as a child; its CPU time
-//       over its whole run (unpack and pauses included).
+//   BM_CliSession/rate:<rate>/emulated:<0|1>: tarvo-cli update --voice as a
+//       child; its CPU time over its whole run (unpack and pauses included).
+//       emulated:0 reaches edog-sim through libKavrinUSB's socket, emulated:1
+//       an emulated USB device through its libusb backend (the emulation's
+//       preload turns each usbfs call of the host into a round trip to
+//       edog-sim: that cost is in the host's CPU time).
 //
 // Counters: payload_Bps (payload bytes per second of the transfer, by the
 // session's own summary "Nms"), rate_pct (of the device's pace),
@@ -161,7 +165,9 @@ BENCHMARK(BM_CoreSession)
     ->Unit(benchmark::kMillisecond);
 
 void BM_CliSession(benchmark::State& state) {
-    testing::SimProcess sim(SimArgs(state.range(0)));
+    const auto transport =
+        state.range(1) ? testing::SimTransport::kEmulatedUsb : testing::SimTransport::kSocket;
+    testing::SimProcess sim(SimArgs(state.range(0)), {}, transport);
     testing::ScratchFolder folder;
     testing::WriteBytes(folder / "edogvoice.hdr", Image());
     testing::WriteBytes(folder / "edogmap.hdr", Image());
@@ -193,8 +199,11 @@ void BM_CliSession(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CliSession)
-    ->Arg(0)
-    ->Arg(1000000)
+    ->ArgNames({"rate", "emulated"})
+    ->Args({0, 0})
+    ->Args({1000000, 0})
+    ->Args({0, 1})
+    ->Args({1000000, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

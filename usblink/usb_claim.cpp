@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <mutex>
@@ -71,7 +72,7 @@ class LibusbInEndpoint : public BulkEndpoint {
             WaitForCompletion(kCancelWaitMs);
         // A request that never came back stays allocated: libusb may still
         // write into it.
-        if (!pending_ || completed_)
+        if (!pending_ || Completed())
             libusb_free_transfer(transfer_);
     }
 
@@ -81,7 +82,7 @@ class LibusbInEndpoint : public BulkEndpoint {
         if (!transfer_ || !context_)
             return {TransferResult::kFailed, 0};
         if (!pending_) {
-            completed_ = 0;
+            std::atomic_ref<int>(completed_).store(0, std::memory_order_relaxed);
             libusb_fill_bulk_transfer(transfer_, handle_, address_, buffer_,
                                       static_cast<int>(std::min(length, sizeof buffer_)),
                                       &LibusbInEndpoint::OnDone, &completed_, 0);
@@ -110,8 +111,16 @@ class LibusbInEndpoint : public BulkEndpoint {
   private:
     static constexpr unsigned kCancelWaitMs = 2000;
 
+    // Called on whichever thread handles libusb's events (maybe another
+    // pump's); the flag is also read by libusb under its own lock. Release
+    // and acquire make the transfer's results visible to the waiting pump.
     static void LIBUSB_CALL OnDone(libusb_transfer* transfer) {
-        *static_cast<int*>(transfer->user_data) = 1;
+        std::atomic_ref<int>(*static_cast<int*>(transfer->user_data))
+            .store(1, std::memory_order_release);
+    }
+
+    bool Completed() {
+        return std::atomic_ref<int>(completed_).load(std::memory_order_acquire) != 0;
     }
 
     // Lets libusb handle events (or waits while another thread does) until
@@ -119,7 +128,7 @@ class LibusbInEndpoint : public BulkEndpoint {
     bool WaitForCompletion(unsigned timeoutMs) {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!completed_) {
+        while (!Completed()) {
             auto left = std::chrono::duration_cast<std::chrono::microseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
@@ -128,7 +137,7 @@ class LibusbInEndpoint : public BulkEndpoint {
                           static_cast<suseconds_t>(left.count() % 1000000)};
             int rc = libusb_handle_events_timeout_completed(context_, &slice, &completed_);
             if (rc != LIBUSB_SUCCESS && rc != LIBUSB_ERROR_INTERRUPTED)
-                return completed_ != 0;
+                return Completed();
         }
         return true;
     }

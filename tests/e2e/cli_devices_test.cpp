@@ -37,6 +37,33 @@ class CliDevicesTest : public ::testing::Test {
     ScratchFolder folder_;
 };
 
+// An emulated USB device and a socket edog-sim at once: both are listed, the
+// USB device first, and an update would use the USB device (a configured
+// device is preferred, the simulator is the fallback).
+TEST_F(CliDevicesTest, ListsAnEmulatedUsbDeviceAndTheSimulatorTogether) {
+    SimProcess socketSim;
+    SimProcess usbSim({}, {}, testing::SimTransport::kEmulatedUsb);
+    auto env = Env("KAVRIN_USB_ID=ffff:ed06\n", usbSim.ClientEnvironment());
+    env["KAVRIN_USB_SOCKET"] = socketSim.socketPath();
+    env["KAVRIN_USB_BACKEND"] = "";
+
+    auto json = RunProgram("tarvo-cli", {"devices", "--json"}, env);
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    const auto devices = nlohmann::json::parse(json.out);
+    ASSERT_EQ(devices.size(), 2u) << json.out;
+    EXPECT_EQ(devices[0]["path"], "1-1");
+    EXPECT_EQ(devices[0]["backend"], "usb");
+    EXPECT_EQ(devices[0]["id"], "ffff:ed06");
+    EXPECT_EQ(devices[0]["used"], true);
+    EXPECT_EQ(devices[1]["path"], socketSim.socketPath());
+    EXPECT_EQ(devices[1]["backend"], "simulator");
+    EXPECT_EQ(devices[1]["used"], false);
+
+    auto text = RunProgram("tarvo-cli", {"devices"}, env);
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("an update would use 1-1 (usb)"), std::string::npos) << text.out;
+}
+
 struct ListCase {
     const char* name;
     const char* backend;  // KAVRIN_USB_BACKEND, or empty

@@ -26,6 +26,7 @@ using testing::ReadBytes;
 using testing::RunProgram;
 using testing::ScratchFolder;
 using testing::SimProcess;
+using testing::SimTransport;
 using testing::WriteBytes;
 
 std::vector<std::uint8_t> DownloadImage(std::uint8_t port, std::uint8_t flash, std::size_t payload,
@@ -69,16 +70,46 @@ class CliUpdateTest : public ::testing::Test {
         return RunProgram("tarvo-cli", args, env);
     }
 
+    // edog-sim on this test's transport.
+    SimProcess Sim(std::vector<std::string> args = {}) const {
+        return SimProcess(args, {}, transport_);
+    }
+
+    // The path tarvo-cli gives the device, and its backend's name.
+    std::string DevicePath(const SimProcess& sim) const {
+        return transport_ == SimTransport::kSocket ? sim.socketPath() : "1-1";
+    }
+    std::string Backend() const {
+        return transport_ == SimTransport::kSocket ? "simulator" : "usb";
+    }
+
     ScratchFolder folder_;
     std::array<std::vector<std::uint8_t>, 3> images_;
+    SimTransport transport_ = SimTransport::kSocket;
 };
 
-TEST_F(CliUpdateTest, AllThreeImagesReachTheDeviceByteForByte) {
-    SimProcess sim;
+std::string TransportName(SimTransport transport) {
+    return transport == SimTransport::kSocket ? "Socket" : "EmulatedUsb";
+}
+
+const auto kTransports = ::testing::Values(SimTransport::kSocket, SimTransport::kEmulatedUsb);
+
+// The cases that reach the device run on both transports: libKavrinUSB's
+// socket, and an emulated USB device through its libusb backend.
+class CliUpdateOn : public CliUpdateTest, public ::testing::WithParamInterface<SimTransport> {
+  protected:
+    CliUpdateOn() { transport_ = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Transports, CliUpdateOn, kTransports,
+                         [](const auto& info) { return TransportName(info.param); });
+
+TEST_P(CliUpdateOn, AllThreeImagesReachTheDeviceByteForByte) {
+    SimProcess sim = Sim();
     Pack();
     auto result = Update(sim, {});
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    ASSERT_TRUE(sim.WaitForFlashLog(3));
+    ASSERT_TRUE(sim.WaitForFlashLog(3, 15000));
     for (int i = 0; i < 3; ++i) {
         auto received = ReadBytes(sim.FlashFile(i));
         // The device records the 20 header bytes it was sent and the payload.
@@ -93,46 +124,53 @@ TEST_F(CliUpdateTest, AllThreeImagesReachTheDeviceByteForByte) {
 }
 
 struct FailureCase {
-    std::string description;
+    std::string name;
     std::vector<std::string> simArgs;
     int packModel;
     int exitCode;
     std::string stderrText;
     std::string stdoutText;
+
+    friend void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class CliUpdateFailure : public CliUpdateTest, public ::testing::WithParamInterface<FailureCase> {};
+class CliUpdateFailure
+    : public CliUpdateTest,
+      public ::testing::WithParamInterface<std::tuple<FailureCase, SimTransport>> {
+  protected:
+    CliUpdateFailure() { transport_ = std::get<1>(GetParam()); }
+};
 
 TEST_P(CliUpdateFailure, SaysWhatWentWrongAndExitsWithItsCode) {
-    const FailureCase& c = GetParam();
+    const FailureCase& c = std::get<0>(GetParam());
     images_[0] = UsbImage(kFlashSerial, 1 << 20, 4);
-    SimProcess sim(c.simArgs);
+    SimProcess sim = Sim(c.simArgs);
     Pack(c.packModel);
     auto result = Update(sim, {"--voice"});
-    EXPECT_EQ(result.exitCode, c.exitCode) << c.description << "\n" << result.err;
-    EXPECT_NE(result.err.find(c.stderrText), std::string::npos) << c.description << "\n"
-                                                                << result.err;
-    EXPECT_NE(result.out.find(c.stdoutText), std::string::npos) << c.description << "\n"
-                                                                << result.out;
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.name << "\n" << result.err;
+    EXPECT_NE(result.err.find(c.stderrText), std::string::npos) << c.name << "\n" << result.err;
+    EXPECT_NE(result.out.find(c.stdoutText), std::string::npos) << c.name << "\n" << result.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliUpdateFailure,
-    ::testing::Values(FailureCase{"device refuses the handshake",
-                                  {"--wrong-key"},
-                                  10,
-                                  5,
-                                  "电子狗设备错误！",
-                                  "语音文件错误!"},
-                      FailureCase{"device detached", {"--start-detached"}, 10, 3, "USB没连接", ""},
-                      FailureCase{"package for another model", {}, 4, 4, "", "语音文件更新失败!"},
-                      FailureCase{"device unplugged during the payload",
-                                  {"--detach-after", "100000"},
-                                  10,
-                                  6,
-                                  "the transfer ended",
-                                  "语音文件错误!"}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    ::testing::Combine(
+        ::testing::Values(
+            FailureCase{"WrongKey", {"--wrong-key"}, 10, 5, "电子狗设备错误！", "语音文件错误!"},
+            // The device never answers the handshake: the host gives up after its reply wait.
+            FailureCase{"NoReply", {"--no-reply"}, 10, 5, "电子狗设备错误！", "语音文件错误!"},
+            FailureCase{"Detached", {"--start-detached"}, 10, 3, "USB没连接", ""},
+            FailureCase{"AnotherModel", {}, 4, 4, "", "语音文件更新失败!"},
+            FailureCase{"UnpluggedDuringThePayload",
+                        {"--detach-after", "100000"},
+                        10,
+                        6,
+                        "the transfer ended",
+                        "语音文件错误!"}),
+        kTransports),
+    [](const auto& info) {
+        return std::get<0>(info.param).name + "_" + TransportName(std::get<1>(info.param));
+    });
 
 // A voice image cut after its header block, whose header promises 30016
 // payload bytes, is never sent: the stage ends damaged with the reason, as a
@@ -171,6 +209,7 @@ TEST_F(CliUpdateTest, ImageShorterThanItsHeaderSaysIsNotSent) {
         EXPECT_NE(entry.path().extension(), ".img") << entry.path();
 }
 
+// Without any device (no simulator at the socket, no emulated bus).
 TEST_F(CliUpdateTest, NoSimulatorMeansNoDevice) {
     Pack();
     auto result = RunProgram("tarvo-cli", {"update", "--package", folder_ / "qmzt.dll"},
@@ -180,8 +219,8 @@ TEST_F(CliUpdateTest, NoSimulatorMeansNoDevice) {
     EXPECT_NE(result.err.find("USB没连接"), std::string::npos) << result.err;
 }
 
-TEST_F(CliUpdateTest, DeviceGoneBeforeTheMapStageEndsTheRunWithoutSummary) {
-    SimProcess sim;
+TEST_P(CliUpdateOn, DeviceGoneBeforeTheMapStageEndsTheRunWithoutSummary) {
+    SimProcess sim = Sim();
     Pack();
     testing::ProcessResult result;
     std::thread run([&] { result = Update(sim, {}); });
@@ -195,8 +234,8 @@ TEST_F(CliUpdateTest, DeviceGoneBeforeTheMapStageEndsTheRunWithoutSummary) {
     EXPECT_EQ(sim.FlashLog().size(), 1u);
 }
 
-TEST_F(CliUpdateTest, CheckShowsEachImageAndTouchesNoDevice) {
-    SimProcess sim;
+TEST_P(CliUpdateOn, CheckShowsEachImageAndTouchesNoDevice) {
+    SimProcess sim = Sim();
     Pack();
     auto result = Update(sim, {"--check", "--map", "--software"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -210,10 +249,10 @@ TEST_F(CliUpdateTest, CheckShowsEachImageAndTouchesNoDevice) {
 
 // --device names the device to update; one that is not attached ends the
 // command before anything is unpacked or sent, and says what is attached.
-TEST_F(CliUpdateTest, DeviceOptionChoosesTheDeviceOrSaysWhatIsAttached) {
-    SimProcess sim;
+TEST_P(CliUpdateOn, DeviceOptionChoosesTheDeviceOrSaysWhatIsAttached) {
+    SimProcess sim = Sim();
     Pack();
-    const std::string missing = "no device 9-9 is attached (attached: " + sim.socketPath() +
+    const std::string missing = "no device 9-9 is attached (attached: " + DevicePath(sim) +
                                 "); tarvo-cli devices lists every device";
     for (const auto& args : std::vector<std::vector<std::string>>{{"--device", "9-9"},
                                                                   {"--device", "9-9", "--check"}}) {
@@ -230,7 +269,7 @@ TEST_F(CliUpdateTest, DeviceOptionChoosesTheDeviceOrSaysWhatIsAttached) {
         const auto event = nlohmann::json::parse(line);
         if (event["event"] == "devices") {
             ASSERT_EQ(event["devices"].size(), 1u) << line;
-            EXPECT_EQ(event["devices"][0]["path"], sim.socketPath());
+            EXPECT_EQ(event["devices"][0]["path"], DevicePath(sim));
             EXPECT_EQ(event["devices"][0]["used"], false);
             listed = true;
         }
@@ -240,18 +279,48 @@ TEST_F(CliUpdateTest, DeviceOptionChoosesTheDeviceOrSaysWhatIsAttached) {
 
     auto check = Update(sim, {"--check", "--voice"});
     EXPECT_EQ(check.exitCode, 0) << check.err;
-    EXPECT_NE(check.out.find("an update would use " + sim.socketPath() + " (simulator)\n"),
+    EXPECT_NE(check.out.find("an update would use " + DevicePath(sim) + " (" + Backend() + ")\n"),
               std::string::npos)
         << check.out;
 
-    auto chosen = Update(sim, {"--device", sim.socketPath(), "--voice"});
+    auto chosen = Update(sim, {"--device", DevicePath(sim), "--voice"});
     EXPECT_EQ(chosen.exitCode, 0) << chosen.err;
     ASSERT_TRUE(sim.WaitForFlashLog(1));
     EXPECT_NE(sim.FlashLog()[0].find("verdict=ok"), std::string::npos) << sim.FlashLog()[0];
 }
 
-TEST_F(CliUpdateTest, JsonGivesOneEventPerLine) {
-    SimProcess sim;
+// Two emulated USB devices: an update never picks one by itself. Without
+// --device it ends before sending anything (a usage error) and lists both;
+// with it, the chosen one receives the images and the other nothing. (Only
+// the emulated bus holds two devices of one kind.)
+TEST_F(CliUpdateTest, TwoUsbDevicesNeedDeviceAndTheChosenOneGetsTheImages) {
+    transport_ = SimTransport::kEmulatedUsb;
+    SimProcess sim = Sim({"--usb-devices", "2"});
+    Pack();
+    auto refused = Update(sim, {});
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_NE(refused.err.find("2 devices are attached; choose one with --device PATH:\n  1-1  "),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("\n  1-2  "), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out.find("正在解压升级程序"), std::string::npos) << refused.out;
+    EXPECT_TRUE(sim.FlashLog().empty());
+
+    auto chosen = Update(sim, {"--device", "1-2"});
+    EXPECT_EQ(chosen.exitCode, 0) << chosen.err;
+    ASSERT_TRUE(sim.WaitForFlashLog(3, 15000)) << sim.Stderr();
+    for (int i = 0; i < 3; ++i) {
+        const auto received = ReadBytes(sim.FlashFile(i));
+        ASSERT_EQ(received.size(), 20 + images_[i].size() - 1024) << i;
+        EXPECT_TRUE(std::equal(received.begin(), received.begin() + 20, images_[i].begin()));
+        EXPECT_TRUE(std::equal(received.begin() + 20, received.end(), images_[i].begin() + 1024));
+    }
+    EXPECT_NE(sim.Stderr().find("a host holds 1-2"), std::string::npos) << sim.Stderr();
+    EXPECT_EQ(sim.Stderr().find("a host holds 1-1"), std::string::npos) << sim.Stderr();
+}
+
+TEST_P(CliUpdateOn, JsonGivesOneEventPerLine) {
+    SimProcess sim = Sim();
     Pack();
     auto result = Update(sim, {"--voice", "--json"});
     EXPECT_EQ(result.exitCode, 0) << result.err;

@@ -29,6 +29,7 @@
 #include "tests/support/scratch_folder.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/update_fixtures.h"
+#include "tests/support/usb_emulation_rerun.h"
 #include "widgets/gradient_progress_ctrl.h"
 
 namespace tarvo {
@@ -77,8 +78,9 @@ class ConsoleUpdate : public ::testing::Test {
                   UnpaddedUsbImage(kFlashNand, 4100, 3)} {}
 
     void StartWindow(const SimProcess& sim) {
-        ::setenv("KAVRIN_USB_SOCKET", sim.socketPath().c_str(), 1);
-        ::setenv("TARVO_KEYS", sim.keyFile().c_str(), 1);
+        // The device's socket, or the emulated USB bus, and the key file.
+        for (const auto& [name, value] : sim.ClientEnvironment())
+            ::setenv(name.c_str(), value.c_str(), 1);
         Pack();
         window_ = std::make_unique<CTarvoDlg>();
         window_->show();
@@ -144,8 +146,25 @@ class ConsoleUpdate : public ::testing::Test {
     std::unique_ptr<CTarvoDlg> window_;
 };
 
-TEST_F(ConsoleUpdate, AllThreeImagesReachTheFlashAndTheSummaryListsThemInOrder) {
-    SimProcess sim;
+// The window reaches the device through libKavrinUSB's socket and through
+// its libusb backend on an emulated USB device.
+class ConsoleUpdateOn : public ConsoleUpdate,
+                        public ::testing::WithParamInterface<testing::SimTransport> {};
+
+INSTANTIATE_TEST_SUITE_P(Transports, ConsoleUpdateOn,
+                         ::testing::Values(testing::SimTransport::kSocket,
+                                           testing::SimTransport::kEmulatedUsb),
+                         [](const auto& info) {
+                             return info.param == testing::SimTransport::kSocket ? "Socket"
+                                                                                 : "EmulatedUsb";
+                         });
+
+TEST_P(ConsoleUpdateOn, AllThreeImagesReachTheFlashAndTheSummaryListsThemInOrder) {
+    if (GetParam() == testing::SimTransport::kEmulatedUsb && !testing::HasUsbEmulationPreload()) {
+        testing::ExpectThisTestPassesWithUsbEmulationPreload();
+        return;
+    }
+    SimProcess sim({}, {}, GetParam());
     StartWindow(sim);
     Tick("1068");
     Tick("1069");

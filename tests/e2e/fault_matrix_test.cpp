@@ -20,6 +20,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -37,6 +38,7 @@
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/usb_emulation_rerun.h"
 
 namespace tarvo {
 namespace {
@@ -45,6 +47,7 @@ using namespace std::chrono_literals;
 using testing::PatternBytes;
 using testing::ScratchFolder;
 using testing::SimProcess;
+using testing::SimTransport;
 using testing::WriteBytes;
 
 // Every run must have ended by itself well before this.
@@ -68,7 +71,7 @@ enum class Local {
 enum class During { kNothing, kHangUpSerial, kKillSimulator, kHostGivesUp, kInterrupt };
 
 struct Fault {
-    const char* name;
+    std::string name;
     Link link;
     std::vector<std::string> simArgs;
     Local local;
@@ -85,6 +88,8 @@ struct Fault {
     // The verdict the device must log for the voice image ("*" as above); empty:
     // any verdict but ok.
     std::string deviceVerdict = {};
+    // How the device is reached over USB.
+    SimTransport transport = SimTransport::kSocket;
 
     friend void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
 };
@@ -321,7 +326,14 @@ std::string Joined(const std::vector<std::string>& texts) {
 
 TEST_P(FaultMatrix, TheWindowSaysWhatWentWrongAndIsReadyAgain) {
     const Fault& fault = GetParam();
-    SimProcess sim(SimArgs());
+    // The window loads the link library in this process: over emulated USB
+    // the case runs again in a copy of this program started with the
+    // emulation's preload.
+    if (fault.transport == SimTransport::kEmulatedUsb && !testing::HasUsbEmulationPreload()) {
+        testing::ExpectThisTestPassesWithUsbEmulationPreload();
+        return;
+    }
+    SimProcess sim(SimArgs(), {}, fault.transport);
     auto env = Environment(sim);
     env["TARVO_SERIAL_PORTS"] = sim.serialDevice();
     ScopedEnvironment scoped(env);
@@ -388,7 +400,7 @@ TEST_P(FaultMatrix, TheWindowSaysWhatWentWrongAndIsReadyAgain) {
 
 TEST_P(FaultMatrix, TheCommandLineSaysWhatWentWrongAndExitsWithItsCode) {
     const Fault& fault = GetParam();
-    SimProcess sim(SimArgs());
+    SimProcess sim(SimArgs(), {}, fault.transport);
     std::vector<std::string> args = {"update", "--package", Package(), "--voice"};
     if (fault.link == Link::kSerial)
         args.insert(args.end(), {"--serial", sim.serialDevice()});
@@ -419,175 +431,197 @@ TEST_P(FaultMatrix, TheCommandLineSaysWhatWentWrongAndExitsWithItsCode) {
 
 const std::string kVoiceFailed = "语音文件错误!\r\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, FaultMatrix,
-    ::testing::Values(
-        Fault{"WrongKey",
-              Link::kUsb,
-              {"--wrong-key"},
-              Local::kNone,
-              During::kNothing,
-              {"电子狗设备错误！\n", kVoiceFailed},
-              "",
-              5,
-              "电子狗设备错误！"},
-        Fault{"NoReply",
-              Link::kUsb,
-              {"--no-reply"},
-              Local::kNone,
-              During::kNothing,
-              {"电子狗设备错误！\n", kVoiceFailed},
-              "",
-              5,
-              "the device did not answer the challenge within 5 s"},
-        Fault{"DetachDuringThePayload",
-              Link::kUsb,
-              {"--detach-after", "100000"},
-              Local::kNone,
-              During::kNothing,
-              {kVoiceFailed},
-              "",
-              6,
-              "the transfer ended after * of 1048576 bytes"},
-        Fault{"SimulatorKilledDuringAUsbTransfer",
-              Link::kUsb,
-              {"--usb-rate", "200000"},
-              Local::kNone,
-              During::kKillSimulator,
-              {kVoiceFailed},
-              "",
-              6,
-              "the transfer ended after * of 1048576 bytes"},
-        // A NAND image has no fixed end: the device must still see that the
-        // host stopped half way.
-        Fault{"HostGivesUpDuringANandTransfer",
-              Link::kUsb,
-              {"--usb-rate", "200000"},
-              Local::kNone,
-              During::kHostGivesUp,
-              {kVoiceFailed},
-              "",
-              -1,
-              "",
-              kFlashNand,
-              "verdict=interrupted: host closed PIPE00 after * of 1048576 payload bytes"},
-        Fault{"NakStorm",
-              Link::kSerial,
-              {"--nak-every", "1"},
-              Local::kNone,
-              During::kNothing,
-              {""},
-              "block 0 refused 10 times in a row",
-              7,
-              "voice: block 0 refused 10 times in a row"},
-        Fault{"NeverC",
-              Link::kSerial,
-              {"--never-send-c"},
-              Local::kNone,
-              During::kNothing,
-              {""},
-              "the device did not ask for the transfer (no \"C\" after 1002 polls)",
-              7,
-              "voice: the device did not ask for the transfer (no \"C\" after 1002 polls)"},
-        Fault{"SilentDevice",
-              Link::kSerial,
-              {"--stop-after", "3"},
-              Local::kNone,
-              During::kNothing,
-              {""},
-              "block *: no answer after * ms",
-              7,
-              "voice: block *: no answer after * ms"},
-        Fault{"SerialLineClosedDuringTheTransfer",
-              Link::kSerial,
-              {"--serial-rate", "11520"},
-              Local::kNone,
-              During::kHangUpSerial,
-              {""},
-              "*the serial port * is gone *",
-              7,
-              "voice: *the serial port * is gone *"},
-        Fault{"SimulatorKilledDuringASerialTransfer",
-              Link::kSerial,
-              {"--serial-rate", "11520"},
-              Local::kNone,
-              During::kKillSimulator,
-              {""},
-              "*the serial port * is gone *",
-              7,
-              "voice: *the serial port * is gone *"},
-        Fault{"TruncatedPackage",
-              Link::kUsb,
-              {},
-              Local::kTruncatedPackage,
-              During::kNothing,
-              {"数据与下载工具不配对，请更换数据！"},
-              "",
-              4,
-              "*qmzt.dll is truncated or damaged: *"},
-        Fault{"MissingKeyFile",
-              Link::kUsb,
-              {},
-              Local::kMissingKeyFile,
-              During::kNothing,
-              {"*cannot open */missing.conf: No such file or directory*TARVO_KEYS*"},
-              "",
-              1,
-              "cannot open */missing.conf: No such file or directory*TARVO_KEYS*"},
-        Fault{"KeyFileOthersCanChange",
-              Link::kUsb,
-              {},
-              Local::kSharedKeyFile,
-              During::kNothing,
-              {"model key file: */shared-keys.conf can be changed by other users (mode 0666): "
-               "make it private with chmod 600 */shared-keys.conf"},
-              "",
-              1,
-              "model key file: */shared-keys.conf can be changed by other users (mode 0666): "
-              "make it private with chmod 600 */shared-keys.conf"},
-        Fault{"UnwritableTempFolder",
-              Link::kUsb,
-              {},
-              Local::kUnwritableTempFolder,
-              During::kNothing,
-              {"Cannot unpack the update: cannot create a temporary folder in /proc: *\n\nFree "
-               "some disk space, or set TMPDIR to a folder that can be written, and try again."},
-              "",
-              1,
-              "cannot create a temporary folder in /proc: *Free some disk space*"},
-        Fault{"InterruptedDuringAUsbTransfer",
-              Link::kUsb,
-              {"--usb-rate", "200000"},
-              Local::kNone,
-              During::kInterrupt,
-              {},
-              "",
-              128 + SIGTERM,
-              "tarvo-cli: interrupted during the voice download: the device may hold a partial "
-              "image\n"},
-        // The window is closed in the pauses before the map and software
-        // stages, while the serial download goes on: the run ends without a
-        // summary and the download ends as the port closes.
-        Fault{"InterruptedDuringASerialTransfer",
-              Link::kSerial,
-              {"--serial-rate", "11520"},
-              Local::kNone,
-              During::kInterrupt,
-              {},
-              "*",
-              128 + SIGTERM,
-              "tarvo-cli: interrupted during the voice download over the serial line: the "
-              "device may hold a partial image\n"},
-        Fault{"FullDisk",
-              Link::kUsb,
-              {},
-              Local::kFullDisk,
-              During::kNothing,
-              {"Cannot unpack the update: cannot write */edogvoice.hdr: File too large\n\nFree *"},
-              "",
-              1,
-              "cannot write */edogvoice.hdr: File too large\n\nFree some disk space*"}),
-    [](const auto& info) { return std::string(info.param.name); });
+const std::vector<Fault> kFaults = {
+    Fault{"WrongKey",
+          Link::kUsb,
+          {"--wrong-key"},
+          Local::kNone,
+          During::kNothing,
+          {"电子狗设备错误！\n", kVoiceFailed},
+          "",
+          5,
+          "电子狗设备错误！"},
+    Fault{"NoReply",
+          Link::kUsb,
+          {"--no-reply"},
+          Local::kNone,
+          During::kNothing,
+          {"电子狗设备错误！\n", kVoiceFailed},
+          "",
+          5,
+          "the device did not answer the challenge within 5 s"},
+    Fault{"DetachDuringThePayload",
+          Link::kUsb,
+          {"--detach-after", "100000"},
+          Local::kNone,
+          During::kNothing,
+          {kVoiceFailed},
+          "",
+          6,
+          "the transfer ended after * of 1048576 bytes"},
+    Fault{"SimulatorKilledDuringAUsbTransfer",
+          Link::kUsb,
+          {"--usb-rate", "200000"},
+          Local::kNone,
+          During::kKillSimulator,
+          {kVoiceFailed},
+          "",
+          6,
+          "the transfer ended after * of 1048576 bytes"},
+    // A NAND image has no fixed end: the device must still see that the
+    // host stopped half way.
+    Fault{"HostGivesUpDuringANandTransfer",
+          Link::kUsb,
+          {"--usb-rate", "200000"},
+          Local::kNone,
+          During::kHostGivesUp,
+          {kVoiceFailed},
+          "",
+          -1,
+          "",
+          kFlashNand,
+          "verdict=interrupted: host closed PIPE00 after * of 1048576 payload bytes"},
+    Fault{"NakStorm",
+          Link::kSerial,
+          {"--nak-every", "1"},
+          Local::kNone,
+          During::kNothing,
+          {""},
+          "block 0 refused 10 times in a row",
+          7,
+          "voice: block 0 refused 10 times in a row"},
+    Fault{"NeverC",
+          Link::kSerial,
+          {"--never-send-c"},
+          Local::kNone,
+          During::kNothing,
+          {""},
+          "the device did not ask for the transfer (no \"C\" after 1002 polls)",
+          7,
+          "voice: the device did not ask for the transfer (no \"C\" after 1002 polls)"},
+    Fault{"SilentDevice",
+          Link::kSerial,
+          {"--stop-after", "3"},
+          Local::kNone,
+          During::kNothing,
+          {""},
+          "block *: no answer after * ms",
+          7,
+          "voice: block *: no answer after * ms"},
+    Fault{"SerialLineClosedDuringTheTransfer",
+          Link::kSerial,
+          {"--serial-rate", "11520"},
+          Local::kNone,
+          During::kHangUpSerial,
+          {""},
+          "*the serial port * is gone *",
+          7,
+          "voice: *the serial port * is gone *"},
+    Fault{"SimulatorKilledDuringASerialTransfer",
+          Link::kSerial,
+          {"--serial-rate", "11520"},
+          Local::kNone,
+          During::kKillSimulator,
+          {""},
+          "*the serial port * is gone *",
+          7,
+          "voice: *the serial port * is gone *"},
+    Fault{"TruncatedPackage",
+          Link::kUsb,
+          {},
+          Local::kTruncatedPackage,
+          During::kNothing,
+          {"数据与下载工具不配对，请更换数据！"},
+          "",
+          4,
+          "*qmzt.dll is truncated or damaged: *"},
+    Fault{"MissingKeyFile",
+          Link::kUsb,
+          {},
+          Local::kMissingKeyFile,
+          During::kNothing,
+          {"*cannot open */missing.conf: No such file or directory*TARVO_KEYS*"},
+          "",
+          1,
+          "cannot open */missing.conf: No such file or directory*TARVO_KEYS*"},
+    Fault{"KeyFileOthersCanChange",
+          Link::kUsb,
+          {},
+          Local::kSharedKeyFile,
+          During::kNothing,
+          {"model key file: */shared-keys.conf can be changed by other users (mode 0666): "
+           "make it private with chmod 600 */shared-keys.conf"},
+          "",
+          1,
+          "model key file: */shared-keys.conf can be changed by other users (mode 0666): "
+          "make it private with chmod 600 */shared-keys.conf"},
+    Fault{"UnwritableTempFolder",
+          Link::kUsb,
+          {},
+          Local::kUnwritableTempFolder,
+          During::kNothing,
+          {"Cannot unpack the update: cannot create a temporary folder in /proc: *\n\nFree "
+           "some disk space, or set TMPDIR to a folder that can be written, and try again."},
+          "",
+          1,
+          "cannot create a temporary folder in /proc: *Free some disk space*"},
+    Fault{"InterruptedDuringAUsbTransfer",
+          Link::kUsb,
+          {"--usb-rate", "200000"},
+          Local::kNone,
+          During::kInterrupt,
+          {},
+          "",
+          128 + SIGTERM,
+          "tarvo-cli: interrupted during the voice download: the device may hold a partial "
+          "image\n"},
+    // The window is closed in the pauses before the map and software
+    // stages, while the serial download goes on: the run ends without a
+    // summary and the download ends as the port closes.
+    Fault{"InterruptedDuringASerialTransfer",
+          Link::kSerial,
+          {"--serial-rate", "11520"},
+          Local::kNone,
+          During::kInterrupt,
+          {},
+          "*",
+          128 + SIGTERM,
+          "tarvo-cli: interrupted during the voice download over the serial line: the "
+          "device may hold a partial image\n"},
+    Fault{"FullDisk",
+          Link::kUsb,
+          {},
+          Local::kFullDisk,
+          During::kNothing,
+          {"Cannot unpack the update: cannot write */edogvoice.hdr: File too large\n\nFree *"},
+          "",
+          1,
+          "cannot write */edogvoice.hdr: File too large\n\nFree some disk space*"}};
+
+// The faults of the device and of the host during a USB transfer, again
+// against an emulated USB device through the link library's libusb backend.
+// (The local faults end before any device is reached; the serial ones have no
+// USB side. Left out: edog-sim killed, because the emulation's preload ends
+// the host with abort() when the emulating process is gone, which a real
+// device's unplug (DetachDuringThePayload) does not; and the host killed,
+// because the saboteur finds the host by the pid the socket's peer
+// credentials give, which an emulated device does not know.)
+std::vector<Fault> OnEmulatedUsb() {
+    const std::vector<std::string> names = {"WrongKey", "NoReply", "DetachDuringThePayload",
+                                            "InterruptedDuringAUsbTransfer"};
+    std::vector<Fault> faults;
+    for (const Fault& fault : kFaults)
+        if (std::find(names.begin(), names.end(), fault.name) != names.end()) {
+            faults.push_back(fault);
+            faults.back().transport = SimTransport::kEmulatedUsb;
+        }
+    return faults;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(EmulatedUsb, FaultMatrix, ::testing::ValuesIn(OnEmulatedUsb()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tarvo

@@ -32,6 +32,7 @@
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/usb_emulation_rerun.h"
 
 namespace tarvo {
 namespace {
@@ -39,6 +40,7 @@ namespace {
 using testing::PatternBytes;
 using testing::ReadBytes;
 using testing::SimProcess;
+using testing::SimTransport;
 
 using OpenDev = int (*)();
 using OpenFile = int (*)(const char*);
@@ -46,8 +48,11 @@ using OpenFile = int (*)(const char*);
 // The host half, as a test drives it: every wait is bounded.
 class Host {
   public:
+    // Over emulated USB this process must have been started with the
+    // emulation's preload (OnTransport below).
     explicit Host(const SimProcess& sim, int model = 10) {
-        ::setenv("KAVRIN_USB_SOCKET", sim.socketPath().c_str(), 1);
+        for (const auto& [name, value] : sim.ClientEnvironment())
+            ::setenv(name.c_str(), value.c_str(), 1);
         auto library = DynamicLibrary::Load("libKavrinUSB.so");
         if (!library)
             throw std::runtime_error(library.error().message);
@@ -68,7 +73,7 @@ class Host {
 
     // Polls the presence test until it gives want (bounded).
     bool AwaitPresence(bool want) const {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (Present() != want) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
@@ -92,7 +97,8 @@ class Host {
         HandshakeFrame challenge = MakeChallenge(random);
         EXPECT_EQ(::write(pipe00, challenge.data(), challenge.size()), 64);
         HandshakeFrame reply{};
-        bool got = Read(pipe01, reply, 2000) == 64;
+        // As long as the session waits for the reply: 5 s.
+        bool got = Read(pipe01, reply, 5000) == 64;
         ::close(pipe01);
         pipe01 = -1;
         if (!got)
@@ -168,6 +174,34 @@ std::vector<std::uint8_t> Received(const std::vector<std::uint8_t>& image, std::
     return bytes;
 }
 
+std::string TransportName(SimTransport transport) {
+    return transport == SimTransport::kSocket ? "Socket" : "EmulatedUsb";
+}
+
+const auto kTransports = ::testing::Values(SimTransport::kSocket, SimTransport::kEmulatedUsb);
+
+// Whether the case runs here: over emulated USB the in-process host needs the
+// emulation's preload from the start, so the case runs again in a copy of
+// this program that has it, and only there.
+bool RunsHere(SimTransport transport) {
+    if (transport == SimTransport::kSocket || testing::HasUsbEmulationPreload())
+        return true;
+    testing::ExpectThisTestPassesWithUsbEmulationPreload();
+    return false;
+}
+
+// The cases on both transports: libKavrinUSB's socket, and an emulated USB
+// device through its libusb backend.
+class UsbOn : public ::testing::TestWithParam<SimTransport> {
+  protected:
+    SimProcess Sim(std::vector<std::string> args = {}) const {
+        return SimProcess(std::move(args), {}, GetParam());
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Transports, UsbOn, kTransports,
+                         [](const auto& info) { return TransportName(info.param); });
+
 struct DownloadCase {
     const char* name;
     std::vector<std::uint8_t> image;
@@ -178,11 +212,13 @@ void PrintTo(const DownloadCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class UsbDownload : public ::testing::TestWithParam<DownloadCase> {};
+class UsbDownload : public ::testing::TestWithParam<std::tuple<DownloadCase, SimTransport>> {};
 
 TEST_P(UsbDownload, IsRecordedByteForByte) {
-    const DownloadCase& c = GetParam();
-    SimProcess sim(c.simArgs);
+    const DownloadCase& c = std::get<0>(GetParam());
+    if (!RunsHere(std::get<1>(GetParam())))
+        return;
+    SimProcess sim(c.simArgs, {}, std::get<1>(GetParam()));
     Host host(sim);
     ASSERT_TRUE(host.Present());
     ASSERT_EQ(host.Handshake(host.answerValue), Host::Outcome::kPassed);
@@ -190,7 +226,7 @@ TEST_P(UsbDownload, IsRecordedByteForByte) {
     EXPECT_EQ(host.Send(c.image), payload);
     host.ClosePipe00();
 
-    ASSERT_TRUE(sim.WaitForFlashLog(1)) << sim.Stderr();
+    ASSERT_TRUE(sim.WaitForFlashLog(1, 15000)) << sim.Stderr();
     std::string line = sim.FlashLog()[0];
     EXPECT_NE(line.find("001-usb.img link=usb model=10 "), std::string::npos) << line;
     EXPECT_NE(line.find(" payload=" + std::to_string(payload) + " verdict=ok"), std::string::npos)
@@ -200,70 +236,99 @@ TEST_P(UsbDownload, IsRecordedByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Images, UsbDownload,
-    ::testing::Values(
-        // 5000 bytes padded to 5056: written as 2048, 2048 and 960.
-        DownloadCase{
-            "SerialFlash", MakeImage(5000, kFlashSerial, PacketPadding::kPadToPackets), {}},
-        // An unpadded NAND image whose file_size counts more than follows: the
-        // end is the host closing PIPE00.
-        DownloadCase{"NandUnpadded",
-                     [] {
-                         auto image = MakeImage(706, kFlashNand, PacketPadding::kNoPadding);
-                         image[7] = 0x00;  // file_size 1024 (two sectors' span)
-                         image[8] = 0x04;
-                         image[11] = 16;  // packet_count
-                         return image;
-                     }(),
-                     {}},
-        DownloadCase{"EmptyPayload", MakeImage(0, kFlashEFlash, PacketPadding::kPadToPackets), {}},
-        DownloadCase{"Paced",
-                     MakeImage(64 * 1024, kFlashSerial, PacketPadding::kPadToPackets),
-                     {"--usb-rate", "4000000"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            // 5000 bytes padded to 5056: written as 2048, 2048 and 960.
+            DownloadCase{
+                "SerialFlash", MakeImage(5000, kFlashSerial, PacketPadding::kPadToPackets), {}},
+            // An unpadded NAND image whose file_size counts more than follows: the
+            // end is the host closing PIPE00.
+            DownloadCase{"NandUnpadded",
+                         [] {
+                             auto image = MakeImage(706, kFlashNand, PacketPadding::kNoPadding);
+                             image[7] = 0x00;  // file_size 1024 (two sectors' span)
+                             image[8] = 0x04;
+                             image[11] = 16;  // packet_count
+                             return image;
+                         }(),
+                         {}},
+            DownloadCase{
+                "EmptyPayload", MakeImage(0, kFlashEFlash, PacketPadding::kPadToPackets), {}},
+            DownloadCase{"Paced",
+                         MakeImage(64 * 1024, kFlashSerial, PacketPadding::kPadToPackets),
+                         {"--usb-rate", "4000000"}}),
+        kTransports),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" +
+               TransportName(std::get<1>(info.param));
+    });
 
-TEST(UsbHandshake, DeviceWithAnotherKeyIsRefusedAndHostWithAnotherAnswerIsRefused) {
-    {
-        SimProcess sim({"--wrong-key"});
-        Host host(sim);
-        EXPECT_EQ(host.Handshake(host.answerValue), Host::Outcome::kWrongKey);
-    }
-    {
-        SimProcess sim({"--no-reply"});
-        Host host(sim);
-        EXPECT_EQ(host.Handshake(host.answerValue), Host::Outcome::kNoReply);
-        EXPECT_TRUE(sim.WaitForStderr("not replying"));
-    }
-    {
-        // The device is model 3; a host of model 10 gets a reply it does not accept.
-        SimProcess sim({"--model", "3"});
-        Host host(sim);
-        EXPECT_EQ(host.Handshake(host.answerValue), Host::Outcome::kWrongKey);
-    }
-    {
-        SimProcess sim;
-        Host host(sim);
-        Key wrongAnswer = host.answerValue;
-        wrongAnswer[4] ^= 1;
-        ASSERT_EQ(host.Handshake(wrongAnswer), Host::Outcome::kPassed);
-        host.Send(MakeImage(128, kFlashSerial, PacketPadding::kPadToPackets));
-        ASSERT_TRUE(sim.WaitForFlashLog(1));
-        EXPECT_EQ(sim.FlashLog()[0].rfind("- link=usb verdict=refused", 0), 0u)
-            << sim.FlashLog()[0];
-        host.ClosePipe00();
-        // Nothing was recorded for the refused host.
-        EXPECT_FALSE(std::filesystem::exists(sim.flashFolder() + "/001-usb.img"));
+// A device with another key, one that does not answer, and one of another
+// model: the host refuses each.
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> simArgs;
+    Host::Outcome outcome;
+    const char* deviceSays;  // on its stderr, or empty
+};
+
+class UsbHandshake : public ::testing::TestWithParam<std::tuple<RefusedCase, SimTransport>> {};
+
+TEST_P(UsbHandshake, ADeviceTheHostCannotTrustIsRefused) {
+    const RefusedCase& c = std::get<0>(GetParam());
+    if (!RunsHere(std::get<1>(GetParam())))
+        return;
+    SimProcess sim(c.simArgs, {}, std::get<1>(GetParam()));
+    Host host(sim);
+    EXPECT_EQ(host.Handshake(host.answerValue), c.outcome);
+    if (*c.deviceSays) {
+        EXPECT_TRUE(sim.WaitForStderr(c.deviceSays)) << sim.Stderr();
     }
 }
 
-TEST(UsbFaults, DetachAfterNBytesUnplugsTheDeviceMidDownload) {
-    SimProcess sim({"--detach-after", "3000"});
+INSTANTIATE_TEST_SUITE_P(
+    Devices, UsbHandshake,
+    ::testing::Combine(
+        ::testing::Values(
+            RefusedCase{"WrongKey", {"--wrong-key"}, Host::Outcome::kWrongKey, ""},
+            RefusedCase{"NoReply", {"--no-reply"}, Host::Outcome::kNoReply, "not replying"},
+            // The device is model 3; a host of model 10 gets a reply it
+            // does not accept.
+            RefusedCase{"AnotherModel", {"--model", "3"}, Host::Outcome::kWrongKey, ""}),
+        kTransports),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" +
+               TransportName(std::get<1>(info.param));
+    });
+
+// A host with another answer: the device refuses it and records nothing.
+TEST_P(UsbOn, AHostWithAnotherAnswerIsRefusedByTheDevice) {
+    if (!RunsHere(GetParam()))
+        return;
+    SimProcess sim = Sim();
+    Host host(sim);
+    Key wrongAnswer = host.answerValue;
+    wrongAnswer[4] ^= 1;
+    ASSERT_EQ(host.Handshake(wrongAnswer), Host::Outcome::kPassed);
+    host.Send(MakeImage(128, kFlashSerial, PacketPadding::kPadToPackets));
+    ASSERT_TRUE(sim.WaitForFlashLog(1, 15000));
+    EXPECT_EQ(sim.FlashLog()[0].rfind("- link=usb verdict=refused", 0), 0u) << sim.FlashLog()[0];
+    host.ClosePipe00();
+    // Nothing was recorded for the refused host.
+    EXPECT_FALSE(std::filesystem::exists(sim.flashFolder() + "/001-usb.img"));
+}
+
+TEST_P(UsbOn, DetachAfterNBytesUnplugsTheDeviceMidDownload) {
+    if (!RunsHere(GetParam()))
+        return;
+    SimProcess sim = Sim({"--detach-after", "3000"});
     Host host(sim);
     ASSERT_EQ(host.Handshake(host.answerValue), Host::Outcome::kPassed);
     // Larger than the socket buffers can hold, so a write meets the unplugged device.
     auto image = MakeImage(2 << 20, kFlashSerial, PacketPadding::kPadToPackets);
     EXPECT_LT(host.Send(image), image.size() - 1024);
     EXPECT_TRUE(host.AwaitPresence(false));
-    ASSERT_TRUE(sim.WaitForFlashLog(1));
+    ASSERT_TRUE(sim.WaitForFlashLog(1, 15000));
     EXPECT_NE(sim.FlashLog()[0].find(
                   "verdict=interrupted: device detached after 3000 payload bytes (--detach-after)"),
               std::string::npos)
@@ -274,23 +339,27 @@ TEST(UsbFaults, DetachAfterNBytesUnplugsTheDeviceMidDownload) {
     EXPECT_TRUE(host.AwaitPresence(true));
 }
 
-TEST(UsbFaults, HostClosingPipe00EarlyIsAnInterruptedDownload) {
-    SimProcess sim;
+TEST_P(UsbOn, HostClosingPipe00EarlyIsAnInterruptedDownload) {
+    if (!RunsHere(GetParam()))
+        return;
+    SimProcess sim = Sim();
     Host host(sim);
     ASSERT_EQ(host.Handshake(host.answerValue), Host::Outcome::kPassed);
     auto image = MakeImage(8192, kFlashSerial, PacketPadding::kPadToPackets);
     image.resize(1024 + 4096);  // the host gives up half way
     host.Send(image);
     host.ClosePipe00();
-    ASSERT_TRUE(sim.WaitForFlashLog(1));
+    ASSERT_TRUE(sim.WaitForFlashLog(1, 15000));
     EXPECT_NE(sim.FlashLog()[0].find(
                   "verdict=interrupted: host closed PIPE00 after 4096 of 8192 payload bytes"),
               std::string::npos)
         << sim.FlashLog()[0];
 }
 
-TEST(UsbPresence, DetachAndAttachWhileRunning) {
-    SimProcess sim;
+TEST_P(UsbOn, DetachAndAttachWhileRunning) {
+    if (!RunsHere(GetParam()))
+        return;
+    SimProcess sim = Sim();
     Host host(sim);
     ASSERT_TRUE(host.Present());
     int reader = host.openFile("PIPE01");
@@ -311,14 +380,21 @@ TEST(UsbPresence, DetachAndAttachWhileRunning) {
     EXPECT_TRUE(host.AwaitPresence(true));
 }
 
-TEST(UsbPresence, StartsDetachedWhenAsked) {
-    SimProcess sim({"--start-detached"});
+TEST_P(UsbOn, StartsDetachedWhenAsked) {
+    if (!RunsHere(GetParam()))
+        return;
+    SimProcess sim = Sim({"--start-detached"});
     Host host(sim);
     EXPECT_FALSE(host.Present());
     sim.Command("attach");
     EXPECT_TRUE(host.AwaitPresence(true));
 }
 
+// From here on the cases are about the socket itself (its path, the exported
+// symbols with a socket device, the device's per-process pipe registration,
+// its monitor queue, folder and peer trust, two simulators on one path): they
+// run on the socket only. The libusb backend's own refusals (one process at a
+// time, several devices) are in usb_libusb_backend_test.cpp.
 TEST(UsbLink, NoDeviceAndUnknownPipesGiveMinusOne) {
     testing::ScratchFolder folder;
     ::setenv("KAVRIN_USB_SOCKET", (folder / "nobody.sock").c_str(), 1);
@@ -343,6 +419,8 @@ TEST(UsbLink, NoDeviceAndUnknownPipesGiveMinusOne) {
     ::close(fd);
 }
 
+// Socket only for now: over emulated USB the first status line does not
+// reach a read pipe opened after the "@" request (to be looked into).
 TEST(UsbMonitor, AtRequestStreamsDeviceText) {
     SimProcess sim({"--monitor-interval", "20"});
     Host host(sim);

@@ -147,8 +147,11 @@ std::map<std::string, std::string> SimProcess::ClientEnvironment() const {
     std::string preload = "libumockdev-preload.so.0";
     if (const char* existing = std::getenv("LD_PRELOAD"); existing && *existing)
         preload += std::string(":") + existing;
+    // Every emulated device of every test is 1-1 on its own bus, so each
+    // gets its own folder for the update's device locks (usb:1-1).
     return {{"LD_PRELOAD", preload},
             {"UMOCKDEV_DIR", emulationFolder_},
+            {"XDG_RUNTIME_DIR", scratch_.path()},
             {"KAVRIN_USB_BACKEND", "libusb"},
             {"KAVRIN_USB_ID", usbId_},
             {"TARVO_KEYS", keyFile_}};

@@ -11,7 +11,8 @@
 // With SimTransport::kEmulatedUsb the device is an emulated USB device
 // (--usb-emulation) for libusb hosts, and ClientEnvironment() leads a
 // client program there (the emulation's preload, UMOCKDEV_DIR, the libusb
-// backend and the device's id).
+// backend, the device's id, and XDG_RUNTIME_DIR in its own folder: the
+// device locks of two tests' emulated devices, both 1-1, must not meet).
 #pragma once
 
 #include <signal.h>
