@@ -17,6 +17,7 @@
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/update_fixtures.h"
 
 namespace tarvo {
 namespace {
@@ -49,15 +50,6 @@ std::size_t Count(const std::string& text, const std::string& part) {
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++count;
     return count;
-}
-
-// A USB image for serial flash: the header block and a patterned payload.
-std::vector<std::uint8_t> MakeImage(std::size_t payloadBytes) {
-    DownloadHeader header = FillDownloadHeader(payloadBytes, kPortUsb, kFlashSerial, 0x40);
-    std::vector<std::uint8_t> image = MakeHeaderBlock(header);
-    auto payload = testing::PatternBytes(header.file_size, 11);
-    image.insert(image.end(), payload.begin(), payload.end());
-    return image;
 }
 
 std::string WriteImage(const testing::ScratchFolder& folder,
@@ -108,7 +100,7 @@ TEST(UsbEmulation, HandshakeGoesAsTheDeviceIsTold) {
 
 TEST(UsbEmulation, DownloadArrivesByteForByteAtTheDevicesPace) {
     testing::ScratchFolder folder;
-    const std::vector<std::uint8_t> image = MakeImage(20000);
+    const std::vector<std::uint8_t> image = testing::PaddedUsbImage(20000, 11);
     // Paced, so the host's URBs wait for the device to take them.
     SimProcess sim({"--usb-rate", "400000"}, {}, SimTransport::kEmulatedUsb);
     ProcessResult result = RunClient(sim, {"download", "1-1", WriteImage(folder, image)});
@@ -117,16 +109,14 @@ TEST(UsbEmulation, DownloadArrivesByteForByteAtTheDevicesPace) {
 
     ASSERT_TRUE(sim.WaitForFlashLog(1, kWaitMs));
     EXPECT_NE(sim.FlashLog()[0].find("verdict=ok"), std::string::npos) << sim.FlashLog()[0];
-    std::vector<std::uint8_t> expected(image.begin(), image.begin() + 20);
-    expected.insert(expected.end(), image.begin() + kHeaderBlockSize, image.end());
-    EXPECT_EQ(testing::ReadBytes(sim.FlashFile(0)), expected);
+    EXPECT_EQ(testing::ReadBytes(sim.FlashFile(0)), testing::RecordedUsbImage(image));
 }
 
 TEST(UsbEmulation, UnplugMidTransferFailsTheHostsNextTransferWithNoDevice) {
     testing::ScratchFolder folder;
     SimProcess sim({"--detach-after", "4096"}, {}, SimTransport::kEmulatedUsb);
     ProcessResult result =
-        RunClient(sim, {"download", "1-1", WriteImage(folder, MakeImage(65536))});
+        RunClient(sim, {"download", "1-1", WriteImage(folder, testing::PaddedUsbImage(65536, 11))});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.out.find("transfer failed after 4096 payload bytes: LIBUSB_ERROR_NO_DEVICE"),
               std::string::npos)

@@ -15,6 +15,7 @@
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/update_fixtures.h"
 
 namespace tarvo {
 namespace {
@@ -38,24 +39,6 @@ ProcessResult RunClient(const SimProcess& sim, const std::vector<std::string>& a
     return testing::RunProgram(Client(), args, env, {kWaitMs});
 }
 
-// An image for USB download: the header block, then a patterned payload
-// (whole 64-byte packets; the last write of a 100032-byte payload is short).
-std::vector<std::uint8_t> MakeImage(std::size_t payloadBytes) {
-    DownloadHeader header = FillDownloadHeader(payloadBytes, kPortUsb, kFlashSerial, 0x40);
-    std::vector<std::uint8_t> image = MakeHeaderBlock(header);
-    auto payload = testing::PatternBytes(header.file_size, 7);
-    image.insert(image.end(), payload.begin(), payload.end());
-    return image;
-}
-
-// What the device should hold: the 20 header bytes the session sends, then
-// the payload.
-std::vector<std::uint8_t> Received(const std::vector<std::uint8_t>& image) {
-    std::vector<std::uint8_t> expected(image.begin(), image.begin() + 20);
-    expected.insert(expected.end(), image.begin() + 1024, image.end());
-    return expected;
-}
-
 TEST(LibusbBackend, PresenceFollowsPlugAndUnplug) {
     SimProcess sim({}, {}, SimTransport::kEmulatedUsb);
     EXPECT_EQ(RunClient(sim, {"presence"}).out, "present\n");
@@ -72,7 +55,7 @@ TEST(LibusbBackend, DownloadArrivesByteForByteEvenWhenTheHostExitsAtOnce) {
     // library when the client closes its pipe and exits.
     SimProcess sim({"--usb-rate", "400000"}, {}, SimTransport::kEmulatedUsb);
     testing::ScratchFolder scratch;
-    const auto image = MakeImage(100032);
+    const auto image = testing::PaddedUsbImage(100032, 7);
     testing::WriteBytes(scratch / "image.hdr", image);
 
     ProcessResult result = RunClient(sim, {"download", scratch / "image.hdr"});
@@ -80,13 +63,13 @@ TEST(LibusbBackend, DownloadArrivesByteForByteEvenWhenTheHostExitsAtOnce) {
     EXPECT_EQ(result.out, "sent 100032 of 100032\n");
     ASSERT_TRUE(sim.WaitForFlashLog(1, kWaitMs)) << sim.Stderr();
     EXPECT_NE(sim.FlashLog()[0].find("verdict=ok"), std::string::npos) << sim.FlashLog()[0];
-    EXPECT_EQ(testing::ReadBytes(sim.FlashFile(0)), Received(image));
+    EXPECT_EQ(testing::ReadBytes(sim.FlashFile(0)), testing::RecordedUsbImage(image));
 }
 
 TEST(LibusbBackend, UnplugInTheMiddleFailsTheWritesAndNothingHangs) {
     SimProcess sim({"--detach-after", "30000"}, {}, SimTransport::kEmulatedUsb);
     testing::ScratchFolder scratch;
-    testing::WriteBytes(scratch / "image.hdr", MakeImage(200000));
+    testing::WriteBytes(scratch / "image.hdr", testing::PaddedUsbImage(200000, 7));
 
     ProcessResult result = RunClient(sim, {"download", scratch / "image.hdr"});
     EXPECT_FALSE(result.timedOut);
@@ -125,13 +108,13 @@ TEST(LibusbBackend, SeveralDevicesNeedAChoice) {
               "refused: ENODEV: no device 1-3 is attached (attached: 1-1, 1-2)\n");
 
     testing::ScratchFolder scratch;
-    const auto image = MakeImage(5056);
+    const auto image = testing::PaddedUsbImage(5056, 7);
     testing::WriteBytes(scratch / "image.hdr", image);
     ProcessResult result =
         RunClient(sim, {"download", scratch / "image.hdr"}, {{"KAVRIN_USB_DEVICE", "1-2"}});
     EXPECT_EQ(result.out, "sent 5056 of 5056\n") << result.err;
     ASSERT_TRUE(sim.WaitForFlashLog(1, kWaitMs)) << sim.Stderr();
-    EXPECT_EQ(testing::ReadBytes(sim.FlashFile(0)), Received(image));
+    EXPECT_EQ(testing::ReadBytes(sim.FlashFile(0)), testing::RecordedUsbImage(image));
     EXPECT_NE(sim.Stderr().find("a host holds 1-2"), std::string::npos) << sim.Stderr();
     EXPECT_EQ(sim.Stderr().find("a host holds 1-1"), std::string::npos) << sim.Stderr();
 }

@@ -1,5 +1,6 @@
-// Small fixtures shared by the end-to-end tests of the update: a USB image as
-// the tools leave it unpadded, and the pid a "device is busy" message names.
+// Small fixtures shared by the end-to-end tests of the update: USB images
+// (padded to packets, or as the tools leave them unpadded), what the device
+// records of one, and the pid a "device is busy" message names.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "formats/download_header.h"
+#include "link/usb_download_session.h"
 #include "tests/support/scratch_folder.h"
 
 namespace tarvo::testing {
@@ -22,6 +24,24 @@ inline std::vector<std::uint8_t> UnpaddedUsbImage(std::uint8_t flash, std::size_
     auto data = PatternBytes(payload, seed);
     bytes.insert(bytes.end(), data.begin(), data.end());
     return bytes;
+}
+
+// A USB image for serial flash at 0x40: the header block, then payload
+// pattern bytes padded to whole packets.
+inline std::vector<std::uint8_t> PaddedUsbImage(std::size_t payload, std::uint32_t seed) {
+    const DownloadHeader header = FillDownloadHeader(payload, kPortUsb, kFlashSerial, 0x40);
+    auto bytes = MakeHeaderBlock(header);
+    auto data = PatternBytes(header.file_size, seed);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return bytes;
+}
+
+// What the device records of a USB image: the header bytes the session
+// sends, then the payload.
+inline std::vector<std::uint8_t> RecordedUsbImage(const std::vector<std::uint8_t>& image) {
+    std::vector<std::uint8_t> recorded(image.begin(), image.begin() + kUsbHeaderWriteSize);
+    recorded.insert(recorded.end(), image.begin() + kHeaderBlockSize, image.end());
+    return recorded;
 }
 
 // The pid that a busy message names ("device is busy: another update is
